@@ -1,0 +1,10 @@
+// Console messages: one line on standard output, ended by CR LF and written
+// at once, the same bytes on every platform.
+#ifndef QVUPDATE_CONSOLE_H_
+#define QVUPDATE_CONSOLE_H_
+
+void PrintLine(const char* text);
+// A text followed directly by a path, as one line.
+void PrintLineWithPath(const char* text, const char* path);
+
+#endif  // QVUPDATE_CONSOLE_H_

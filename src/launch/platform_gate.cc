@@ -1,0 +1,16 @@
+#include "launch/platform_gate.h"
+
+namespace {
+constexpr uint32_t kPlatformWin32Nt = 2;
+}
+
+bool GateAllows(bool queried, const plat::VersionInfo& version) {
+  return queried && version.platformId == kPlatformWin32Nt &&
+         version.majorVersion == 4;
+}
+
+bool PassesPlatformGate() {
+  plat::VersionInfo version = {};
+  bool queried = plat::QueryVersion(&version);
+  return GateAllows(queried, version);
+}

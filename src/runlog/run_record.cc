@@ -1,0 +1,1 @@
+#include "runlog/run_record.h"

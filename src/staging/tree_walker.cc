@@ -1,0 +1,1 @@
+#include "staging/tree_walker.h"

@@ -1,0 +1,70 @@
+#include "update_run.h"
+
+#include <cstring>
+
+#include "console.h"
+#include "launch/installer_runner.h"
+#include "launch/platform_gate.h"
+#include "platform/platform.h"
+#include "runlog/run_logger.h"
+#include "staging/staging_area.h"
+
+namespace {
+
+constexpr uint32_t kSystemDirCapacity = 256;
+constexpr uint32_t kFolderCapacity = 261;
+
+// The first three characters of the system directory, e.g. "C:\"; empty
+// when the system directory cannot be read.
+void ReadSystemDriveRoot(char* root) {
+  char systemDir[kSystemDirCapacity] = {};
+  uint32_t length = plat::GetSystemDir(systemDir, sizeof systemDir);
+  if (length == 0 || length >= sizeof systemDir) return;
+  std::memcpy(root, systemDir, 3);
+  root[3] = '\0';
+}
+
+}  // namespace
+
+int32_t RunUpdate(int argc, char** argv) {
+  char systemDriveRoot[4] = {};
+  char startFolder[kFolderCapacity] = {};
+  char stagingFolder[kStagingFolderCapacity] = {};
+  const char* workingFolder = startFolder;
+  bool staged = false;
+
+  ReadSystemDriveRoot(systemDriveRoot);
+
+  // A folder too long for the buffer comes back as the size it needs; a
+  // truncated start folder must never be used.
+  uint32_t length = plat::GetCurrentDir(sizeof startFolder, startFolder);
+  if (length == 0 || length >= sizeof startFolder) {
+    PrintLine("Unable to determine current directory.  Aborting update!");
+    qvLogger::AppendRunRecord(1);
+    return 1;
+  }
+
+  if (argc == 2) {
+    if (PrepareStagedRun(argv[1], startFolder, systemDriveRoot,
+                         stagingFolder) != 0) {
+      PrintLine("Copying update files to the hard drive failed.");
+      return 1;
+    }
+    workingFolder = stagingFolder;
+    staged = true;
+  }
+
+  plat::SetCurrentDir(workingFolder);
+
+  int32_t result = 1;
+  if (PassesPlatformGate())
+    result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+
+  if (!staged) qvLogger::AppendRunRecord(result);
+
+  plat::SetCurrentDir(startFolder);
+
+  if (staged) ClearStagingFolder(stagingFolder);
+
+  return result;
+}
