@@ -1,11 +1,174 @@
-// Placeholder until the staged run lands.
 #include "staging/staging_area.h"
 
-#include "console.h"
+#include <cstring>
 
-int PrepareStagedRun(const char*, const char*, const char*, char*) {
-  PrintLine("Unable to create temporary directory!");
-  return 1;
+#include "console.h"
+#include "platform/platform.h"
+#include "staging/tree_walker.h"
+
+namespace {
+
+constexpr char kStagingFolderName[] = "QVTEMP\\";
+constexpr char kSourceTooLong[] = "Path of update files directory is too long.";
+
+// Length of `text` when it ends within `capacity` bytes, else `capacity`.
+size_t BoundedLength(const char* text, size_t capacity) {
+  size_t length = 0;
+  while (length < capacity && text[length] != '\0') ++length;
+  return length;
 }
-int StagePackage(const char*, const char*, const char*) { return 1; }
-void ClearStagingFolder(const char*) {}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Character `index` of `text` (of `length` characters) as compared between
+// Windows paths; one past the end reads as the separator that ends it.
+char FoldedChar(const char* text, size_t length, size_t index) {
+  char c = index < length ? text[index] : '\\';
+  if (c == '/') return '\\';
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c;
+}
+
+// Length of `text` once it ends with a separator.
+size_t LengthWithSeparator(const char* text, size_t length) {
+  return length > 0 && IsSeparator(text[length - 1]) ? length : length + 1;
+}
+
+}  // namespace
+
+uint64_t FreeSpaceBytes(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
+                        uint32_t freeClusters) {
+  // Two 32-bit factors always fit in 64 bits; the third may not.
+  uint64_t clusterBytes = static_cast<uint64_t>(sectorsPerCluster) *
+                          static_cast<uint64_t>(bytesPerSector);
+  if (freeClusters != 0 && clusterBytes > UINT64_MAX / freeClusters)
+    return UINT64_MAX;
+  return clusterBytes * freeClusters;
+}
+
+bool IsEnoughFreeSpace(uint64_t freeBytes) {
+  return freeBytes >= kFreeSpaceThreshold;
+}
+
+bool FoldersOverlap(const char* first, const char* second) {
+  size_t firstLength = std::strlen(first);
+  size_t secondLength = std::strlen(second);
+  size_t shorter = LengthWithSeparator(first, firstLength);
+  size_t otherLength = LengthWithSeparator(second, secondLength);
+  if (otherLength < shorter) shorter = otherLength;
+  for (size_t i = 0; i < shorter; ++i) {
+    if (FoldedChar(first, firstLength, i) != FoldedChar(second, secondLength, i))
+      return false;
+  }
+  return true;
+}
+
+int PrepareStagedRun(const char* argument, const char* startFolder,
+                     const char* systemDriveRoot, char* stagingFolder) {
+  std::memset(stagingFolder, 0, kStagingFolderCapacity);
+
+  // Neither text may be cut to fit: a shortened path names another folder.
+  if (BoundedLength(argument, kSourceFolderCapacity) >= kSourceFolderCapacity) {
+    PrintLine(kSourceTooLong);
+    return 1;
+  }
+  if (BoundedLength(startFolder, kSourceFolderCapacity) >=
+      kSourceFolderCapacity) {
+    PrintLine("Path of start directory is too long.");
+    return 1;
+  }
+
+  char sourceFolder[kSourceFolderCapacity] = {};
+  plat::SetCurrentDir(argument);
+  uint32_t length = plat::GetCurrentDir(sizeof sourceFolder, sourceFolder);
+  plat::SetCurrentDir(startFolder);
+  if (length == 0) {
+    PrintLine("Unable to determine update files directory.");
+    return 1;
+  }
+  if (length >= sizeof sourceFolder) {
+    PrintLine(kSourceTooLong);
+    return 1;
+  }
+
+  size_t rootLength = std::strlen(systemDriveRoot);
+  if (rootLength + sizeof kStagingFolderName > kStagingFolderCapacity) {
+    PrintLine("Unable to create temporary directory!");
+    return 1;
+  }
+  std::memcpy(stagingFolder, systemDriveRoot, rootLength);
+  std::memcpy(stagingFolder + rootLength, kStagingFolderName,
+              sizeof kStagingFolderName);
+
+  return StagePackage(systemDriveRoot, sourceFolder, stagingFolder);
+}
+
+int StagePackage(const char* systemDriveRoot, const char* sourceFolder,
+                 const char* stagingFolder) {
+  // The walker appends a backslash to its folder, so it gets a copy.
+  char source[kSourceFolderCapacity] = {};
+  size_t sourceLength = BoundedLength(sourceFolder, sizeof source);
+  if (sourceLength >= sizeof source) {
+    PrintLine(kSourceTooLong);
+    return 1;
+  }
+  if (sourceLength == 0) {
+    PrintLine("Unable to determine update files directory.");
+    return 1;
+  }
+  std::memcpy(source, sourceFolder, sourceLength);
+
+  // A source that holds the staging folder would be copied into itself, one
+  // level deeper each time, until the paths no longer fit; one that is the
+  // staging folder or lies inside it belongs to a leftover staging folder.
+  // Either is refused before anything is created.
+  if (FoldersOverlap(source, stagingFolder)) {
+    PrintLineWithPath(
+        "Update files directory overlaps the temporary directory: ", source);
+    return 1;
+  }
+
+  uint32_t sectorsPerCluster = 0;
+  uint32_t bytesPerSector = 0;
+  uint32_t freeClusters = 0;
+  uint32_t totalClusters = 0;
+  if (!plat::GetDiskFree(systemDriveRoot, &sectorsPerCluster, &bytesPerSector,
+                         &freeClusters, &totalClusters)) {
+    PrintLine("Unable to determine if enough free space to copy files.");
+    return 1;
+  }
+  if (!IsEnoughFreeSpace(
+          FreeSpaceBytes(sectorsPerCluster, bytesPerSector, freeClusters))) {
+    PrintLine("Not enough disk space to copy necessary files.");
+    return 1;
+  }
+
+  // A folder that already exists was not made by this run and is never
+  // taken over, so it is never emptied or removed by it either.
+  if (!plat::CreateDir(stagingFolder)) {
+    PrintLine("Unable to create temporary directory!");
+    return 1;
+  }
+
+  if (WalkTree(source, sizeof source, stagingFolder) != 0) {
+    PrintLine("Unable to copy update files to the hard drive.");
+    return 1;
+  }
+  return 0;
+}
+
+void ClearStagingFolder(const char* stagingFolder) {
+  char folder[kStagingFolderCapacity] = {};
+  size_t length = BoundedLength(stagingFolder, sizeof folder);
+  if (length >= sizeof folder) {
+    PrintLine("Could not remove temporary directory.");
+    return;
+  }
+  std::memcpy(folder, stagingFolder, length);
+
+  // Clear mode reports each entry it leaves; any of them also makes this
+  // removal fail, so the clean-up is never reported as complete wrongly.
+  WalkTree(folder, sizeof folder, nullptr);
+  if (!plat::RemoveDir(folder))
+    PrintLine("Could not remove temporary directory.");
+}

@@ -4,22 +4,40 @@
 #define QVUPDATE_STAGING_STAGING_AREA_H_
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kStagingFolderCapacity = 260;
+constexpr size_t kSourceFolderCapacity = 261;
+// Two million bytes, not 2 MiB.
+constexpr uint64_t kFreeSpaceThreshold = 2000000;
 
 // Resolves the source folder from `argument` (the start folder when the
-// argument names no reachable folder), forms the staging folder in
-// `stagingFolder` (kStagingFolderCapacity bytes) and stages the package.
-// Returns 0, or 1 with its cause printed.
+// argument names no reachable folder) and makes the start folder current
+// again, forms the staging folder in `stagingFolder` (kStagingFolderCapacity
+// bytes) and stages the package. An argument or source folder that does not
+// fit kSourceFolderCapacity is refused, never cut. Returns 0, or 1 with its
+// cause printed.
 int PrepareStagedRun(const char* argument, const char* startFolder,
                      const char* systemDriveRoot, char* stagingFolder);
 
-// Checks the free space, creates the staging folder and copies the source
-// tree into it. Returns 0, or 1 with its cause printed.
+// Refuses a source folder that overlaps the staging folder, checks the free
+// space, creates the staging folder (which must not exist yet) and copies
+// the source tree into it. Returns 0, or 1 with its cause printed.
 int StagePackage(const char* systemDriveRoot, const char* sourceFolder,
                  const char* stagingFolder);
 
 // Empties and removes the staging folder; failures are only reported.
 void ClearStagingFolder(const char* stagingFolder);
+
+// Free bytes from the three factors the platform reports, computed in 64
+// bits; saturates at the largest value instead of wrapping.
+uint64_t FreeSpaceBytes(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
+                        uint32_t freeClusters);
+bool IsEnoughFreeSpace(uint64_t freeBytes);
+
+// True when one folder is the other or lies inside it, compared as Windows
+// paths: letters without regard to case, "\" and "/" alike, both taken as
+// ending with a separator.
+bool FoldersOverlap(const char* first, const char* second);
 
 #endif  // QVUPDATE_STAGING_STAGING_AREA_H_

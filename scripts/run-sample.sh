@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The program's main job on the sample package: qvupdate.exe under Wine as
+# Windows NT 4.0, started from the package's folder. Prints its console
+# lines, its exit status and the log record it appended.
+#   scripts/run-sample.sh            in-place run (no argument)
+#   scripts/run-sample.sh --staged   staged run (the package folder as argument)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 >/dev/null
+
+export WINEPREFIX="$root/build/wine-sample-prefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+out="$root/build/sample-run"
+mkdir -p "$out"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >"$out/wineboot.log" 2>&1
+fi
+wineserver -p60
+wine reg add 'HKCU\Software\Wine\AppDefaults\qvupdate.exe' /v Version /d nt40 /f \
+  >"$out/reg.log" 2>&1
+
+args=()
+[ "${1:-}" = "--staged" ] && args=("Z:${root//\//\\}\\build\\win32\\sample-package")
+
+cd "$root/build/win32/sample-package"
+set +e
+wine "$root/build/win32/qvupdate.exe" "${args[@]}" >"$out/stdout" 2>"$out/stderr"
+status=$?
+set -e
+
+echo "== console (standard output) =="
+cat "$out/stdout"
+echo "== exit status: $status"
+log="$WINEPREFIX/drive_c/QVLOG/QV.log"
+if [ -f "$log" ]; then
+  echo "== last record of C:\\QVLOG\\QV.log =="
+  tail -n 3 "$log"
+fi

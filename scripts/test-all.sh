@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: unit tests, the end-to-end table
+# natively and under Wine, the import-table check, the sanitizer build, the
+# fuzzer for a bounded time and the format check. Fails on any failure;
+# warnings are errors in every build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+step() { printf '\n=== %s\n' "$*"; }
+
+step "format check"
+git ls-files -co --exclude-standard -- '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+step "build: win32 (Windows NT 4.0)"
+cmake --preset win32
+cmake --build --preset win32 -j "$jobs"
+
+step "build: native"
+cmake --preset native
+cmake --build --preset native -j "$jobs"
+
+step "build: asan"
+cmake --preset asan -DQVUPDATE_WINE_TESTS=OFF
+cmake --build --preset asan -j "$jobs"
+
+step "tests: native (unit, end-to-end natively and under Wine, imports)"
+ctest --preset native -j "$jobs"
+
+step "tests: asan (unit, end-to-end natively)"
+ctest --preset asan -j "$jobs"
+
+step "fuzzing the version reader and the record formatter"
+scripts/fuzz.sh build/asan "${QVUPDATE_FUZZ_SECONDS:-60}"
+
+echo
+echo "all tests passed"

@@ -1,0 +1,273 @@
+// The Windows backend: each operation is one kernel32 call (the narrow *A
+// entry points), restricted to what the kernel32 of Windows NT 4.0 exports.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+// The records must have the sizes the system expects in their size fields.
+static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
+static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes");
+static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
+              "entry names fit FindData::name");
+
+namespace plat {
+
+struct Listing {
+  HANDLE handle;
+};
+
+struct File {
+  HANDLE handle;
+};
+
+namespace {
+
+// Heap blocks through the C runtime's malloc: operator new would drag the
+// exception machinery of libstdc++ into the image.
+template <typename T>
+T* Allocate(HANDLE handle) {
+  void* memory = std::malloc(sizeof(T));
+  if (memory == nullptr) return nullptr;
+  return new (memory) T{handle};
+}
+
+void CopyEntry(const WIN32_FIND_DATAA& data, FindData* entry) {
+  entry->attributes = data.dwFileAttributes;
+  std::memcpy(entry->name, data.cFileName, kMaxPath);
+  entry->name[kMaxPath - 1] = '\0';
+}
+
+// SetFilePointer with a 64-bit position. A low part of all ones is also a
+// valid position, so only the error code tells a failure from it.
+bool Seek(HANDLE handle, uint64_t offset, DWORD method, uint64_t* position) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(handle, static_cast<LONG>(offset & 0xFFFFFFFFu),
+                             &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+    return false;
+  if (position != nullptr)
+    *position = (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
+  return true;
+}
+
+// One ReadFile call never returns more than fits a non-negative int32_t.
+constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
+
+}  // namespace
+
+void WriteStdout(const char* data, size_t size) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  while (size > 0) {
+    DWORD chunk = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(output, data, chunk, &written, nullptr) || written == 0)
+      return;
+    data += written;
+    size -= written;
+  }
+}
+
+uint32_t GetSystemDir(char* buffer, uint32_t size) {
+  return GetSystemDirectoryA(buffer, size);
+}
+
+uint32_t GetCurrentDir(uint32_t size, char* buffer) {
+  return GetCurrentDirectoryA(size, buffer);
+}
+
+bool SetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
+                 uint32_t* bytesPerSector, uint32_t* freeClusters,
+                 uint32_t* totalClusters) {
+  DWORD sectors = 0;
+  DWORD bytes = 0;
+  DWORD freeCount = 0;
+  DWORD total = 0;
+  if (!GetDiskFreeSpaceA(root, &sectors, &bytes, &freeCount, &total))
+    return false;
+  *sectorsPerCluster = sectors;
+  *bytesPerSector = bytes;
+  *freeClusters = freeCount;
+  *totalClusters = total;
+  return true;
+}
+
+bool CreateDir(const char* path) {
+  return CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool RemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+Listing* FindFirst(const char* pattern, FindData* entry) {
+  WIN32_FIND_DATAA data;
+  std::memset(&data, 0, sizeof data);
+  HANDLE handle = FindFirstFileA(pattern, &data);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  Listing* listing = Allocate<Listing>(handle);
+  if (listing == nullptr) {
+    FindClose(handle);
+    return nullptr;
+  }
+  CopyEntry(data, entry);
+  return listing;
+}
+
+bool FindNext(Listing* listing, FindData* entry) {
+  WIN32_FIND_DATAA data;
+  std::memset(&data, 0, sizeof data);
+  if (!FindNextFileA(listing->handle, &data)) return false;
+  CopyEntry(data, entry);
+  return true;
+}
+
+void FindEnd(Listing* listing) {
+  if (listing == nullptr) return;
+  FindClose(listing->handle);
+  std::free(listing);
+}
+
+bool CopyFileOver(const char* from, const char* to) {
+  return CopyFileA(from, to, FALSE) != 0;
+}
+
+void SetNormalAttribute(const char* path) {
+  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
+
+File* OpenForRead(const char* path) {
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  File* file = Allocate<File>(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+File* OpenForAppend(const char* path) {
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  File* file = Allocate<File>(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
+  DWORD read = 0;
+  DWORD wanted = size > kMaxReadChunk ? kMaxReadChunk : size;
+  if (!ReadFile(file->handle, buffer, wanted, &read, nullptr)) return -1;
+  return static_cast<int32_t>(read);
+}
+
+bool GetFileLength(File* file, uint64_t* length) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(file->handle, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  *length = (static_cast<uint64_t>(high) << 32) | low;
+  return true;
+}
+
+bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
+  if (!Seek(file->handle, offset, FILE_BEGIN, nullptr)) return false;
+  char* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    DWORD read = 0;
+    if (!ReadFile(file->handle, out, size, &read, nullptr) || read == 0)
+      return false;
+    out += read;
+    size -= read;
+  }
+  return true;
+}
+
+bool TruncateTo(File* file, uint64_t length) {
+  return Seek(file->handle, length, FILE_BEGIN, nullptr) &&
+         SetEndOfFile(file->handle) != 0;
+}
+
+bool AppendTo(File* file, const void* data, uint32_t size) {
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    // Another writer may have moved the end since the last write.
+    if (!Seek(file->handle, 0, FILE_END, nullptr)) return false;
+    DWORD written = 0;
+    if (!WriteFile(file->handle, in, size, &written, nullptr) || written == 0)
+      return false;
+    in += written;
+    size -= written;
+  }
+  return true;
+}
+
+void CloseFile(File* file) {
+  if (file == nullptr) return;
+  CloseHandle(file->handle);
+  std::free(file);
+}
+
+bool QueryVersion(VersionInfo* info) {
+  OSVERSIONINFOA version;
+  std::memset(&version, 0, sizeof version);
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) return false;
+  info->platformId = version.dwPlatformId;
+  info->majorVersion = version.dwMajorVersion;
+  info->minorVersion = version.dwMinorVersion;
+  return true;
+}
+
+uint32_t RunProcess(char* commandLine) {
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::memset(&process, 0, sizeof process);
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return GetLastError();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  uint32_t result;
+  if (GetExitCodeProcess(process.hProcess, &status)) {
+    result = status;
+  } else {
+    // An unreadable status must never come back as 0, which would report an
+    // install that may have failed as a success: the error code stands in.
+    result = GetLastError();
+    if (result == 0) result = ERROR_INVALID_FUNCTION;
+  }
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return result;
+}
+
+void GetLocalTimeNow(LocalTime* time) {
+  SYSTEMTIME now;
+  std::memset(&now, 0, sizeof now);
+  GetLocalTime(&now);
+  time->year = now.wYear;
+  time->month = now.wMonth;
+  time->day = now.wDay;
+  time->hour = now.wHour;
+  time->minute = now.wMinute;
+  time->second = now.wSecond;
+}
+
+uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
+  return GetEnvironmentVariableA(name, buffer, size);
+}
+
+}  // namespace plat

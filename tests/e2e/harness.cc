@@ -1,0 +1,341 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+std::string Env(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+// Runs argv with stdout and stderr sent to files (never pipes: Wine's
+// helpers may keep a pipe open after the program ends) and waits.
+Outcome Spawn(const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& outDir, bool removeCwd) {
+  std::string outPath = outDir + "/stdout", errPath = outDir + "/stderr";
+  std::vector<char*> cargv, cenv;
+  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork failed");
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(120);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(121);
+    if (removeCwd && rmdir(cwd.c_str()) != 0) _exit(122);
+    environ = cenv.data();
+    execvp(cargv[0], cargv.data());
+    _exit(123);
+  }
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) Fail("waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      Fail("program did not end within 3 minutes: " + argv[0]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Outcome outcome;
+  outcome.out = ReadFile(outPath);
+  outcome.err = ReadFile(errPath);
+  if (WIFEXITED(status))
+    outcome.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    outcome.status = 1000 + WTERMSIG(status);
+  if (outcome.status >= 120 && outcome.status <= 123 && outcome.out.empty() &&
+      outcome.err.empty())
+    Fail("could not start " + argv[0] + " (" + std::to_string(outcome.status) +
+         ")");
+  return outcome;
+}
+
+}  // namespace
+
+Target& Target::Get() {
+  static Target* target = new Target();
+  return *target;
+}
+
+Target::Target() {
+  std::string kind = Env("QVTEST_TARGET", "native");
+  kind_ = kind == "wine" ? Kind::kWine : Kind::kNative;
+  program_ = Env("QVTEST_PROGRAM");
+  setup_ = Env("QVTEST_SETUP");
+  launcher_ = Env("QVTEST_LAUNCHER");
+  work_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
+  for (std::string* path : {&program_, &setup_, &launcher_, &work_})
+    if (!path->empty()) *path = fs::absolute(*path).string();
+  if (program_.empty() || !Exists(program_))
+    Fail("QVTEST_PROGRAM names no program: '" + program_ + "'");
+  if (setup_.empty() || !Exists(setup_))
+    Fail("QVTEST_SETUP names no program: '" + setup_ + "'");
+  RemoveTree(work_);
+  MakeDirs(work_);
+  if (isWine()) {
+    prefix_ = Env("QVTEST_WINEPREFIX");
+    if (prefix_.empty()) prefix_ = work_ + "-prefix";
+    driveC_ = prefix_ + "/drive_c";
+    if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
+      MakeDirs(prefix_);
+      Outcome boot = Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_,
+                           false);
+      if (boot.status != 0)
+        Fail("wineboot failed: " + boot.out + boot.err);
+    }
+    // A server that stays a minute after its last client and then ends by
+    // itself, so runs don't each pay for its start.
+    Spawn({"wineserver", "-p60"}, BaseEnvironment(), work_, work_, false);
+  }
+}
+
+std::vector<std::string> Target::BaseEnvironment() const {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("QVUPDATE_", 0) == 0 || name.rfind("QVTEST_", 0) == 0 ||
+        name.rfind("WINE", 0) == 0 || name == "GTEST_OUTPUT")
+      continue;
+    env.push_back(entry);
+  }
+  if (isWine()) {
+    env.push_back("WINEPREFIX=" + prefix_);
+    env.push_back("WINEARCH=win32");
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+  } else {
+    env.push_back("QVUPDATE_DRIVE_C=" + driveC_);
+    if (!version_.empty()) env.push_back("QVUPDATE_WINVER=" + version_);
+  }
+  return env;
+}
+
+std::string Target::ResetDriveC() {
+  ++caseNumber_;
+  if (isWine()) {
+    RemoveTree(driveC_ + "/QVTEMP");
+    RemoveTree(driveC_ + "/QVLOG");
+  } else {
+    driveC_ = work_ + "/case" + std::to_string(caseNumber_) + "-drive_c";
+    RemoveTree(driveC_);
+    MakeDirs(driveC_);
+  }
+  return driveC_;
+}
+
+void Target::UseDriveC(const std::string& hostFolder) { driveC_ = hostFolder; }
+
+void Target::SetWindowsVersion(const std::string& version) {
+  if (version == version_) return;
+  version_ = version;
+  if (!isWine()) return;
+  // Only the program under test gets this version; cmd and the installer
+  // keep Wine's default.
+  Outcome set = Spawn({"wine", "reg", "add",
+                       "HKCU\\Software\\Wine\\AppDefaults\\qvupdate.exe", "/v",
+                       "Version", "/d", version, "/f"},
+                      BaseEnvironment(), work_, work_, false);
+  if (set.status != 0) Fail("could not set the Wine version: " + set.err);
+}
+
+Outcome Target::Run(const RunOptions& options) {
+  std::vector<std::string> argv;
+  if (isWine()) {
+    argv.push_back("wine");
+    if (!options.windowsStatusFile.empty()) {
+      argv.push_back(launcher_);
+      argv.push_back(WindowsPath(options.windowsStatusFile));
+    }
+  } else if (!options.windowsStatusFile.empty()) {
+    Fail("a Windows-side status needs the Wine target");
+  }
+  argv.push_back(isWine() && !options.windowsStatusFile.empty()
+                     ? WindowsPath(program_)
+                     : program_);
+  for (const std::string& a : options.args) argv.push_back(a);
+
+  std::vector<std::string> env = BaseEnvironment();
+  for (const auto& [name, value] : options.env) {
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& e) {
+                               return e.rfind(name + "=", 0) == 0;
+                             }),
+              env.end());
+    env.push_back(name + "=" + value);
+  }
+  for (const std::string& name : options.unsetEnv) {
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& e) {
+                               return e.rfind(name + "=", 0) == 0;
+                             }),
+              env.end());
+  }
+  std::string outDir = work_ + "/output";
+  MakeDirs(outDir);
+  return Spawn(argv, env, options.cwd, outDir, options.removeCwdBeforeStart);
+}
+
+std::string Target::WindowsPath(const std::string& hostPath) const {
+  std::string path = fs::weakly_canonical(hostPath).string();
+  std::string drive = fs::weakly_canonical(driveC_).string();
+  std::string windows;
+  if (path == drive) {
+    windows = "C:\\";
+  } else if (path.rfind(drive + "/", 0) == 0) {
+    windows = "C:\\" + path.substr(drive.size() + 1);
+  } else {
+    windows = "Z:" + path;
+  }
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
+std::string Target::InstallerCwd(const std::string& hostPath) const {
+  if (isWine()) return WindowsPath(hostPath);
+  return fs::weakly_canonical(hostPath).string();
+}
+
+int Target::HostStatus(uint32_t windowsStatus) const {
+  if (!isWine()) return static_cast<int>(windowsStatus & 0xff);
+  int low = static_cast<int>(windowsStatus & 0xff);
+  return windowsStatus != 0 && low == 0 ? 1 : low;
+}
+
+int32_t Target::ProgramResult(uint32_t windowsStatus) const {
+  if (!isWine()) return static_cast<int32_t>(windowsStatus & 0xff);
+  return static_cast<int32_t>(windowsStatus);
+}
+
+bool Target::IsSystemEntry(const std::string& name) const {
+  if (!isWine()) return false;
+  return name == "windows" || name == "users" || name == "ProgramData" ||
+         name == "Program Files" || name == "Program Files (x86)";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) Fail("cannot write " + path);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string& path) { fs::create_directories(path); }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  // Folders left without write bits would stop the removal.
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
+                      ec);
+  }
+  fs::remove_all(path, ec);
+  if (ec) Fail("cannot remove " + path + ": " + ec.message());
+}
+
+std::string Snapshot(const std::string& root,
+                     const std::vector<std::string>& skip) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    std::string first = rel.substr(0, rel.find('/'));
+    if (std::find(skip.begin(), skip.end(), first) != skip.end()) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    std::ostringstream line;
+    line << rel << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
+    if (S_ISLNK(st.st_mode)) {
+      line << " link=" << fs::read_symlink(it->path(), ec).string();
+    } else if (S_ISDIR(st.st_mode)) {
+      line << " dir";
+    } else {
+      line << " size=" << st.st_size << " data=" << std::hash<std::string>()(ReadFile(it->path()));
+    }
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+bool MountReadOnly(const std::string& source, const std::string& mountPoint) {
+  MakeDirs(mountPoint);
+  if (mount(source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return false;
+  if (mount(nullptr, mountPoint.c_str(), nullptr,
+            MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    umount2(mountPoint.c_str(), MNT_DETACH);
+    return false;
+  }
+  return true;
+}
+
+bool MountTmpfs(const std::string& mountPoint, uint64_t bytes) {
+  MakeDirs(mountPoint);
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  return mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void Unmount(const std::string& mountPoint) {
+  umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+}  // namespace e2e

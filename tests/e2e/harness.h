@@ -1,0 +1,98 @@
+// Runs the real program as a process, natively (on the POSIX stand-in) or
+// as qvupdate.exe under Wine, and gives the tests one view of both: host
+// folders for drive C: and the package, Windows spellings of paths, and the
+// exit status as the host can see it.
+#ifndef QVUPDATE_TESTS_E2E_HARNESS_H_
+#define QVUPDATE_TESTS_E2E_HARNESS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+enum class Kind { kNative, kWine };
+
+struct Outcome {
+  std::string out;  // standard output, byte for byte
+  std::string err;
+  int status = -1;  // as the host sees it
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::string cwd;                           // host folder to start in
+  std::map<std::string, std::string> env;    // added to the environment
+  std::vector<std::string> unsetEnv;         // removed from it
+  bool removeCwdBeforeStart = false;         // start in a deleted folder
+  std::string windowsStatusFile;             // Wine: run through the launcher
+};
+
+class Target {
+ public:
+  // From QVTEST_TARGET, QVTEST_PROGRAM, QVTEST_SETUP, QVTEST_LAUNCHER and
+  // QVTEST_WORK. Prepares the Wine prefix once.
+  static Target& Get();
+
+  Kind kind() const { return kind_; }
+  bool isWine() const { return kind_ == Kind::kWine; }
+  const std::string& work() const { return work_; }
+  const std::string& setupProgram() const { return setup_; }
+
+  // A fresh drive C: for the next case; returns its host folder. Natively a
+  // new folder per case; under Wine the prefix's drive_c, with what earlier
+  // cases left in QVTEMP and QVLOG removed.
+  std::string ResetDriveC();
+  // Native only: use this host folder as drive C: from now on.
+  void UseDriveC(const std::string& hostFolder);
+  const std::string& driveC() const { return driveC_; }
+
+  // The Windows version the program is to see: nt40, win2k, winxp, ...
+  void SetWindowsVersion(const std::string& version);
+
+  Outcome Run(const RunOptions& options);
+
+  // How a host path reads on Windows: C:\... inside drive C:, Z:\... else.
+  std::string WindowsPath(const std::string& hostPath) const;
+  // The current folder as the installer reports it.
+  std::string InstallerCwd(const std::string& hostPath) const;
+  // The exit status the host sees for a Windows exit status.
+  int HostStatus(uint32_t windowsStatus) const;
+  // The run result the program gets from an installer that ends with this
+  // Windows exit status (POSIX keeps the low 8 bits).
+  int32_t ProgramResult(uint32_t windowsStatus) const;
+  // Files of drive C: that belong to the system, not to the tests.
+  bool IsSystemEntry(const std::string& topLevelName) const;
+
+ private:
+  Target();
+  std::vector<std::string> BaseEnvironment() const;
+
+  Kind kind_ = Kind::kNative;
+  std::string program_, setup_, launcher_, work_, prefix_, driveC_;
+  std::string version_;
+  int caseNumber_ = 0;
+};
+
+// Small file helpers.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+void RemoveTree(const std::string& path);
+// Every entry under `root` with its type, mode bits and content, one line
+// each in sorted order; entries whose first component is in `skip` are left
+// out.
+std::string Snapshot(const std::string& root,
+                     const std::vector<std::string>& skip = {});
+
+// A read-only bind mount of `source` at `mountPoint`; false when the machine
+// refuses (not root, no mount).
+bool MountReadOnly(const std::string& source, const std::string& mountPoint);
+bool MountTmpfs(const std::string& mountPoint, uint64_t bytes);
+void Unmount(const std::string& mountPoint);
+
+}  // namespace e2e
+
+#endif  // QVUPDATE_TESTS_E2E_HARNESS_H_

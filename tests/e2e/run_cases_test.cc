@@ -1,0 +1,499 @@
+// One table of cases for the whole program, run against the native build
+// (POSIX stand-in) and against qvupdate.exe under Wine, each case on the
+// Windows versions it needs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+constexpr char kVersionId[] = "QV Driver Update\r\n2.1\r\n";
+constexpr char kInstallerArgs[] = "args=-d adpu160m -f\n";
+constexpr char kCopyFailed[] = "Copying update files to the hard drive failed.\r\n";
+
+enum Targets { kBoth, kNativeOnly, kWineOnly };
+
+struct Ctx;
+using Body = std::function<void(Ctx&)>;
+
+struct Case {
+  std::string name;
+  std::vector<std::string> versions;
+  Body body;
+  Targets targets = kBoth;
+};
+
+// Per-case state: a package folder, a fresh drive C:, the installer's
+// record file, and the snapshots that must not change.
+struct Ctx {
+  Target& t;
+  std::string version;
+  std::string dir;     // this case's own folder
+  std::string driveC;  // host folder of drive C:
+  std::string pkg;     // host folder of the package, where the run starts
+  std::string record;  // what the installer wrote about its start
+  RunOptions options;
+
+  Ctx(Target& target, const std::string& caseName, const std::string& ver)
+      : t(target), version(ver) {
+    dir = t.work() + "/" + caseName + "-" + ver;
+    RemoveTree(dir);
+    MakeDirs(dir);
+    driveC = t.ResetDriveC();
+    pkg = dir + "/pkg";
+    record = dir + "/installer-record";
+    MakeDirs(pkg);
+    WriteFile(pkg + "/version.id", kVersionId);
+    PutInstaller(pkg);
+    options.cwd = pkg;
+    options.env["QVTEST_RECORD"] = t.isWine() ? t.WindowsPath(record) : record;
+    options.env["QVTEST_STATUS"] = "0";
+    t.SetWindowsVersion(ver);
+  }
+
+  void PutInstaller(const std::string& folder) {
+    fs::copy_file(t.setupProgram(), folder + "/setup.exe",
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(folder + "/setup.exe", fs::perms(0755));
+  }
+
+  void SetStatus(uint32_t status) {
+    options.env["QVTEST_STATUS"] = std::to_string(status);
+  }
+
+  // A package tree three levels deep with a hidden and a read-only file.
+  void AddTree() {
+    MakeDirs(pkg + "/drivers/win/nt4");
+    WriteFile(pkg + "/readme.txt", "read me\r\n");
+    WriteFile(pkg + "/.hidden", "hidden\n");
+    WriteFile(pkg + "/drivers/adpu160m.sys", std::string(70000, 'x'));
+    WriteFile(pkg + "/drivers/win/oem.inf", "[Version]\r\n");
+    WriteFile(pkg + "/drivers/win/nt4/locked.cat", "read-only\n");
+    chmod((pkg + "/drivers/win/nt4/locked.cat").c_str(), 0444);
+    chmod((pkg + "/readme.txt").c_str(), 0444);
+  }
+
+  // Moves the run onto a read-only copy of the package, as from a CD.
+  void MountPackageReadOnly() {
+    std::string medium = dir + "/cd";
+    if (!MountReadOnly(pkg, medium))
+      GTEST_SKIP() << "this machine cannot mount a read-only medium";
+    mounts.push_back(medium);
+    pkg = medium;
+    options.cwd = medium;
+  }
+
+  // Runs the program; afterwards nothing on drive C: but the staging folder
+  // and the log has changed, and the package is byte for byte as it was.
+  Outcome Run() {
+    std::vector<std::string> skip = {"QVTEMP", "QVLOG"};
+    for (auto& e : fs::directory_iterator(driveC)) {
+      std::string name = e.path().filename().string();
+      if (t.IsSystemEntry(name)) skip.push_back(name);
+    }
+    std::string driveBefore = Snapshot(driveC, skip);
+    std::string packageBefore = Snapshot(pkg);
+    Outcome o = t.Run(options);
+    EXPECT_EQ(Snapshot(driveC, skip), driveBefore) << "drive C: changed";
+    EXPECT_EQ(Snapshot(pkg), packageBefore) << "the package changed";
+    return o;
+  }
+  std::string Log() const { return ReadFile(driveC + "/QVLOG/QV.log"); }
+  bool InstallerRan() const { return Exists(record); }
+
+  // The installer's record: arguments, folder, then the files it saw.
+  std::string ExpectedRecord(const std::string& cwdHost,
+                             const std::vector<std::string>& files) const {
+    std::string expected = kInstallerArgs;
+    expected += "cwd=" + t.InstallerCwd(cwdHost) + "\n";
+    for (const std::string& f : files) expected += "file=" + f + "\n";
+    return expected;
+  }
+
+  std::vector<std::string> PackageFiles() const {
+    std::vector<std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(pkg))
+      if (e.is_regular_file())
+        files.push_back(e.path().lexically_relative(pkg).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::vector<std::string> mounts;
+  ~Ctx() {
+    for (const std::string& m : mounts) Unmount(m);
+  }
+};
+
+std::string Escape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// One record of the run log, with any time and date.
+std::string RecordPattern(const std::string& heading,
+                          const std::string& version, int32_t result) {
+  return Escape("[" + heading + "]\r\nUpdate to " + version) +
+         " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] - [01][0-9]-[0-3][0-9]-[0-9]{4}" +
+         Escape(" returns= " + std::to_string(result) + " \r\n\r\n");
+}
+
+void ExpectLogRecords(const Ctx& c, const std::vector<int32_t>& results,
+                      const std::string& before = "") {
+  std::string log = c.Log();
+  ASSERT_EQ(log.substr(0, before.size()), before) << "earlier log changed";
+  std::string pattern;
+  for (int32_t r : results) pattern += RecordPattern("QV Driver Update", "2.1", r);
+  EXPECT_TRUE(std::regex_match(log.substr(before.size()), std::regex(pattern)))
+      << "log:\n" << log;
+}
+
+// --- The cases ---------------------------------------------------------
+
+Body InPlace(std::vector<std::string> args, uint32_t installerStatus) {
+  return [=](Ctx& c) {
+    c.SetStatus(installerStatus);
+    c.options.args = args;
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.status, c.t.HostStatus(installerStatus));
+    EXPECT_EQ(ReadFile(c.record), c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"}));
+    ExpectLogRecords(c, {c.t.ProgramResult(installerStatus)});
+    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+  };
+}
+
+void GateFails(Ctx& c) {
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  ExpectLogRecords(c, {1});
+}
+
+void FullStatusFromWindows(Ctx& c) {
+  const uint32_t status = 3000000000u;
+  c.SetStatus(status);
+  std::string statusFile = c.dir + "/windows-status";
+  c.options.windowsStatusFile = statusFile;
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(ReadFile(statusFile), "3000000000");
+  ExpectLogRecords(c, {-1294967296});
+}
+
+void NoInstaller(Ctx& c) {
+  fs::remove(c.pkg + "/setup.exe");
+  Outcome o = c.Run();
+  // The interpreter's own status for a command it cannot find.
+  uint32_t interpreterStatus = c.t.isWine() ? 9009 : 127;
+  EXPECT_EQ(o.status, c.t.HostStatus(interpreterStatus));
+  EXPECT_FALSE(c.InstallerRan());
+  ExpectLogRecords(c, {c.t.ProgramResult(interpreterStatus)});
+}
+
+void SecondRunAppends(Ctx& c) {
+  c.SetStatus(3);
+  ASSERT_EQ(c.Run().status, 3);
+  std::string first = c.Log();
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  ExpectLogRecords(c, {0}, first);
+  ExpectLogRecords(c, {3, 0});
+}
+
+void UnixLineEndsReadTheSame(Ctx& c) {
+  WriteFile(c.pkg + "/version.id", "QV Driver Update\n2.1\nignored third line\n");
+  EXPECT_EQ(c.Run().out, "");
+  ExpectLogRecords(c, {0});
+}
+
+void NoVersionFile(Ctx& c) {
+  fs::remove(c.pkg + "/version.id");
+  c.SetStatus(5);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "qvLogger: Cannot Read Version.id file\r\n");
+  EXPECT_EQ(o.status, 5);
+  EXPECT_TRUE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+}
+
+void LogFolderBlockedByFile(Ctx& c) {
+  WriteFile(c.driveC + "/QVLOG", "not a folder");
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(ReadFile(c.driveC + "/QVLOG"), "not a folder");
+}
+
+void LogEndingInCtrlZ(Ctx& c) {
+  MakeDirs(c.driveC + "/QVLOG");
+  const std::string old = "[Old]\r\nUpdate to 1.0 \x1a inside\r\n\r\n";
+  WriteFile(c.driveC + "/QVLOG/QV.log", old + "\x1a");
+  EXPECT_EQ(c.Run().out, "");
+  ExpectLogRecords(c, {0}, old);
+}
+
+void EmptyLogFolder(Ctx& c) {
+  MakeDirs(c.driveC + "/QVLOG");
+  EXPECT_EQ(c.Run().out, "");
+  ExpectLogRecords(c, {0});
+  EXPECT_EQ(fs::directory_iterator(c.driveC + "/QVLOG")->path().filename(), "QV.log");
+}
+
+Body SystemDriveUnusable(std::string value) {
+  return [=](Ctx& c) {
+    c.options.env["systemdrive"] = value;
+    c.options.unsetEnv.push_back("SYSTEMDRIVE");
+    c.options.unsetEnv.push_back("SystemDrive");
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+  };
+}
+
+// A start folder too long for its buffer counts as one that cannot be read:
+// the record is written with result 1, and nothing is staged or installed.
+Body StartFolderTooLong(std::vector<std::string> args) {
+  return [=](Ctx& c) {
+    std::string deep = c.pkg;
+    while (c.t.WindowsPath(deep).size() <= 270) deep += "/long-folder-name";
+    MakeDirs(deep);
+    WriteFile(deep + "/version.id", kVersionId);
+    c.PutInstaller(deep);
+    c.options.cwd = deep;
+    c.options.args = args;
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "Unable to determine current directory.  Aborting update!\r\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+    ExpectLogRecords(c, {1});
+  };
+}
+
+void StartFolderDeleted(Ctx& c) {
+  c.options.cwd = c.dir + "/removed";
+  MakeDirs(c.options.cwd);
+  c.options.removeCwdBeforeStart = true;
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            "Unable to determine current directory.  Aborting update!\r\n"
+            "qvLogger: Cannot Read Version.id file\r\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+}
+
+// Staged runs start from a read-only copy of the package.
+Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    c.MountPackageReadOnly();
+    if (testing::Test::IsSkipped()) return;
+    c.SetStatus(installerStatus);
+    c.options.args = {argumentNamesNoFolder ? "Q:\\no\\such\\folder"
+                                            : c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "");
+    bool installs = c.version == "nt40";
+    EXPECT_EQ(o.status, installs ? c.t.HostStatus(installerStatus) : 1);
+    if (installs) {
+      EXPECT_EQ(ReadFile(c.record),
+                c.ExpectedRecord(c.driveC + "/QVTEMP", c.PackageFiles()));
+    } else {
+      EXPECT_FALSE(c.InstallerRan());
+    }
+    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+    EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+  };
+}
+
+void LeftoverStagingFolder(Ctx& c) {
+  MakeDirs(c.driveC + "/QVTEMP");
+  WriteFile(c.driveC + "/QVTEMP/from-an-earlier-run", "keep me");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") + kCopyFailed);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_EQ(ReadFile(c.driveC + "/QVTEMP/from-an-earlier-run"), "keep me");
+  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+}
+
+void InstallerLeavesReadOnlyFile(Ctx& c) {
+  c.AddTree();
+  c.MountPackageReadOnly();
+  if (testing::Test::IsSkipped()) return;
+  c.SetStatus(4);
+  c.options.env["QVTEST_READONLY"] = "left.txt";
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
+            "Could not remove temporary directory.\r\n");
+  EXPECT_EQ(o.status, 4);
+  std::vector<std::string> left;
+  for (auto& e : fs::recursive_directory_iterator(c.driveC + "/QVTEMP"))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"left.txt"});
+}
+
+// A file that cannot be copied three folders down: its own line, one line
+// per enclosing folder, then the staging lines.
+void CopyFailsDeepInTree(Ctx& c) {
+  c.AddTree();
+  fs::create_symlink(c.dir + "/missing", c.pkg + "/drivers/win/nt4/broken.dll");
+  c.MountPackageReadOnly();
+  if (testing::Test::IsSkipped()) return;
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            "Unable to copy files from QV CD to hard drive.\r\n"
+            "Unable to copy sub-directory update files to the hard drive.\r\n"
+            "Unable to copy sub-directory update files to the hard drive.\r\n"
+            "Unable to copy sub-directory update files to the hard drive.\r\n"
+            "Unable to copy update files to the hard drive.\r\n" +
+                std::string(kCopyFailed));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_TRUE(Exists(c.driveC + "/QVTEMP"));
+}
+
+// The system drive's root holds the staging folder: copying it into itself
+// would never end.
+void SourceContainsStagingFolder(Ctx& c) {
+  WriteFile(c.driveC + "/version.id", kVersionId);
+  c.options.cwd = c.driveC;
+  c.options.args = {"Q:\\no\\such\\folder"};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            std::string("The update files cannot be copied into their own "
+                        "folder.\r\n") +
+                kCopyFailed);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+  EXPECT_FALSE(c.InstallerRan());
+}
+
+// Drive C: on a small file system of its own.
+Body SmallDrive(uint64_t bytes, std::string expected) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    WriteFile(c.pkg + "/big.cab", std::string(3000000, 'z'));
+    std::string small = c.dir + "/small-drive";
+    if (!MountTmpfs(small, bytes))
+      GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    c.mounts.push_back(small);
+    c.t.UseDriveC(small);
+    c.driveC = small;
+    c.MountPackageReadOnly();
+    if (testing::Test::IsSkipped()) return;
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, expected + kCopyFailed);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+  };
+}
+
+std::vector<Case> Cases() {
+  const std::vector<std::string> nt40 = {"nt40"};
+  const std::vector<std::string> notNt4 = {"win2k", "winxp", "win98"};
+  return {
+      {"no_argument_status_0", nt40, InPlace({}, 0)},
+      {"no_argument_status_7", nt40, InPlace({}, 7)},
+      {"two_arguments_status_0", nt40, InPlace({"C:\\", "extra"}, 0)},
+      {"two_arguments_status_7", nt40, InPlace({"one", "two"}, 7)},
+      {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
+      {"status_3000000000_from_windows", nt40, FullStatusFromWindows, kWineOnly},
+      {"not_nt4_nothing_started", notNt4, GateFails},
+      {"no_setup_exe", nt40, NoInstaller},
+      {"second_run_appends", nt40, SecondRunAppends},
+      {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
+      {"no_version_id", nt40, NoVersionFile},
+      {"log_folder_blocked_by_file", nt40, LogFolderBlockedByFile},
+      {"log_ending_in_ctrl_z", nt40, LogEndingInCtrlZ},
+      {"empty_log_folder", nt40, EmptyLogFolder},
+      {"systemdrive_empty", nt40, SystemDriveUnusable(""), kNativeOnly},
+      {"systemdrive_too_long", nt40, SystemDriveUnusable(std::string(115, 'C')),
+       kNativeOnly},
+      {"start_folder_too_long", nt40, StartFolderTooLong({}), kNativeOnly},
+      {"start_folder_too_long_staged", nt40, StartFolderTooLong({"C:\\"}),
+       kNativeOnly},
+      {"start_folder_deleted", nt40, StartFolderDeleted, kNativeOnly},
+      {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
+      {"staged_status_7", nt40, Staged(7, false)},
+      {"staged_argument_names_no_folder", nt40, Staged(0, true)},
+      {"leftover_staging_folder", nt40, LeftoverStagingFolder},
+      {"installer_leaves_read_only_file", nt40, InstallerLeavesReadOnlyFile},
+      {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree},
+      {"source_contains_staging_folder", nt40, SourceContainsStagingFolder},
+      {"drive_below_two_million_bytes", nt40,
+       SmallDrive(1900000, "Not enough disk space to copy necessary files.\r\n"),
+       kNativeOnly},
+      {"drive_too_small_for_package", nt40,
+       SmallDrive(2400000,
+                  "Unable to copy files from QV CD to hard drive.\r\n"
+                  "Unable to copy update files to the hard drive.\r\n"),
+       kNativeOnly},
+  };
+}
+
+struct Param {
+  Case c;
+  std::string version;
+};
+
+std::vector<Param> Params() {
+  std::vector<Param> params;
+  for (const Case& c : Cases())
+    for (const std::string& v : c.versions) params.push_back({c, v});
+  // Grouped by version, so the Wine prefix switches version rarely.
+  std::stable_sort(params.begin(), params.end(),
+                   [](const Param& a, const Param& b) { return a.version < b.version; });
+  return params;
+}
+
+void PrintTo(const Param& p, std::ostream* os) {
+  *os << p.c.name << " on " << p.version;
+}
+
+class RunCase : public testing::TestWithParam<Param> {};
+
+TEST_P(RunCase, Behaves) {
+  const Param& p = GetParam();
+  Target& t = Target::Get();
+  if (p.c.targets == kNativeOnly && t.isWine())
+    GTEST_SKIP() << "the stand-in's settings make this case; Wine has no such setting";
+  if (p.c.targets == kWineOnly && !t.isWine())
+    GTEST_SKIP() << "needs a Windows exit status in full";
+
+  Ctx c(t, p.c.name, p.version);
+  p.c.body(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunCase, testing::ValuesIn(Params()),
+                         [](const testing::TestParamInfo<Param>& param) {
+                           return param.param.c.name + "_" + param.param.version;
+                         });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,60 @@
+#include <cstring>
+
+#include "gtest/gtest.h"
+#include "launch/installer_runner.h"
+#include "launch/platform_gate.h"
+
+namespace {
+
+struct GateCase {
+  const char* system;
+  bool queried;
+  uint32_t platformId;
+  uint32_t major;
+  uint32_t minor;
+  bool passes;
+};
+
+TEST(PlatformGate, PassesOnlyOnNt4) {
+  const GateCase cases[] = {
+      {"NT 4.0", true, 2, 4, 0, true},
+      {"NT 4.0, unusual minor", true, 2, 4, 1, true},
+      {"NT 3.51", true, 2, 3, 51, false},
+      {"Windows 2000", true, 2, 5, 0, false},
+      {"Windows XP", true, 2, 5, 1, false},
+      {"Windows 10", true, 2, 10, 0, false},
+      {"Windows 95", true, 1, 4, 0, false},
+      {"Windows 98", true, 1, 4, 10, false},
+      {"Windows Me", true, 1, 4, 90, false},
+      {"Win32s", true, 0, 4, 0, false},
+      {"query failed, record says NT 4.0", false, 2, 4, 0, false},
+  };
+  for (const GateCase& c : cases) {
+    plat::VersionInfo version = {c.platformId, c.major, c.minor};
+    EXPECT_EQ(GateAllows(c.queried, version), c.passes) << c.system;
+  }
+}
+
+TEST(CommandLine, WrapsTheInstallerCommandForCmd) {
+  char line[kCommandLineCapacity];
+  ASSERT_EQ(BuildCommandLine(kInstallerCommand, line, sizeof line), 0);
+  EXPECT_STREQ(line, "cmd /d /c \"setup.exe -d adpu160m -f\"");
+}
+
+TEST(CommandLine, LongestCommandThatFitsAndOneMore) {
+  char command[300];
+  char line[kCommandLineCapacity];
+  // 11 bytes of prefix, the closing quote and the zero leave 247.
+  std::memset(command, 'x', 247);
+  command[247] = '\0';
+  ASSERT_EQ(BuildCommandLine(command, line, sizeof line), 0);
+  EXPECT_EQ(std::strlen(line), 259u);
+  EXPECT_EQ(line[258], '"');
+
+  command[247] = 'x';
+  command[248] = '\0';
+  EXPECT_EQ(BuildCommandLine(command, line, sizeof line), 1);
+  EXPECT_STREQ(line, "");
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "platform/posix_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using plat::posix_paths::HostToWindows;
+using plat::posix_paths::kMaxPathText;
+using plat::posix_paths::MakeFullWindowsPath;
+using plat::posix_paths::MapToHost;
+using plat::posix_paths::NormalizeHostPath;
+using plat::posix_paths::WindowsToHost;
+
+constexpr const char* kDriveC = "/tmp/dc";
+
+struct ToHostCase {
+  const char* path;
+  const char* hostCwd;
+  const char* driveC;
+  const char* expected;  // null: the mapping fails
+};
+
+TEST(PosixPathsTest, MapsWindowsPathsToHostPaths) {
+  const ToHostCase cases[] = {
+      {"Z:\\srv\\pkg", "/", kDriveC, "/srv/pkg"},
+      {"z:\\srv\\pkg", "/", kDriveC, "/srv/pkg"},
+      {"Z:/srv/pkg", "/", kDriveC, "/srv/pkg"},
+      {"Z:\\", "/", kDriveC, "/"},
+      {"Z:\\srv\\.\\pkg\\\\setup.exe", "/", kDriveC, "/srv/pkg/setup.exe"},
+      {"C:\\", "/", kDriveC, "/tmp/dc"},
+      {"c:\\QVLOG\\QV.log", "/", kDriveC, "/tmp/dc/QVLOG/QV.log"},
+      {"C:\\QVTEMP\\", "/", kDriveC, "/tmp/dc/QVTEMP"},
+      {"C:\\QVTEMP\\", "/", "/tmp/dc/", "/tmp/dc/QVTEMP"},
+      {"C:\\x", "/", "/", "/x"},
+      // ".." stops at the drive's root; it never reaches the host folder's
+      // parent.
+      {"C:\\..\\..\\etc\\passwd", "/", kDriveC, "/tmp/dc/etc/passwd"},
+      {"C:\\a\\..\\..\\b", "/", kDriveC, "/tmp/dc/b"},
+      {"Z:\\..\\etc", "/", kDriveC, "/etc"},
+      {"..\\..\\..", "/tmp/dc/a", kDriveC, "/tmp/dc"},
+      // Relative to the host's current folder.
+      {"version.id", "/srv/pkg", kDriveC, "/srv/pkg/version.id"},
+      {"sub\\file", "/srv/pkg", kDriveC, "/srv/pkg/sub/file"},
+      {"..\\other", "/srv/pkg", kDriveC, "/srv/other"},
+      {".", "/tmp/dc/pkg", kDriveC, "/tmp/dc/pkg"},
+      {"x", "/tmp/dc2", kDriveC, "/tmp/dc2/x"},
+      // Relative to the current drive's root.
+      {"\\QVLOG", "/tmp/dc/pkg", kDriveC, "/tmp/dc/QVLOG"},
+      {"\\QVLOG", "/srv/pkg", kDriveC, "/QVLOG"},
+      // Drive-relative: the current folder on that drive, else its root.
+      {"C:QVLOG", "/tmp/dc/pkg", kDriveC, "/tmp/dc/pkg/QVLOG"},
+      {"C:QVLOG", "/srv/pkg", kDriveC, "/tmp/dc/QVLOG"},
+      // Absolute paths need no current folder.
+      {"C:\\x", nullptr, kDriveC, "/tmp/dc/x"},
+      // Failures: unmapped drives, no drive C:, no current folder, UNC.
+      {"D:\\x", "/", kDriveC, nullptr},
+      {"d:\\", "/", kDriveC, nullptr},
+      {"C:\\x", "/", nullptr, nullptr},
+      {"C:\\x", "/", "relative/dc", nullptr},
+      {"version.id", nullptr, kDriveC, nullptr},
+      {"\\QVLOG", nullptr, kDriveC, nullptr},
+      {"\\\\server\\share\\x", "/", kDriveC, nullptr},
+      {"\\\\?\\C:\\x", "/", kDriveC, nullptr},
+      {"", "/", kDriveC, nullptr},
+  };
+  for (const ToHostCase& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " +
+                 (c.hostCwd ? c.hostCwd : "(none)") + " with C: at " +
+                 (c.driveC ? c.driveC : "(none)"));
+    char out[kMaxPathText];
+    bool ok = MapToHost(c.path, c.hostCwd, c.driveC, out, sizeof out);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(ok) << out;
+    } else {
+      ASSERT_TRUE(ok);
+      EXPECT_STREQ(out, c.expected);
+    }
+  }
+}
+
+struct ToWindowsCase {
+  const char* hostPath;
+  const char* driveC;
+  const char* expected;  // null: the mapping fails
+};
+
+TEST(PosixPathsTest, SpellsHostPathsTheWindowsWayAndBack) {
+  const ToWindowsCase cases[] = {
+      {"/", kDriveC, "Z:\\"},
+      {"/srv/pkg", kDriveC, "Z:\\srv\\pkg"},
+      {"/srv/pkg/", kDriveC, "Z:\\srv\\pkg"},
+      {"/tmp/dc", kDriveC, "C:\\"},
+      {"/tmp/dc/", kDriveC, "C:\\"},
+      {"/tmp/dc/pkg/sub", kDriveC, "C:\\pkg\\sub"},
+      {"/tmp/dc/pkg", "/tmp/dc/", "C:\\pkg"},
+      // Sharing a name prefix with drive C's folder is not being inside it.
+      {"/tmp/dc2", kDriveC, "Z:\\tmp\\dc2"},
+      {"/tmp/dc2/x", kDriveC, "Z:\\tmp\\dc2\\x"},
+      {"/tmp", kDriveC, "Z:\\tmp"},
+      {"/tmp/dc", nullptr, "Z:\\tmp\\dc"},
+      {"/srv", "/", "C:\\srv"},
+      {"/", "/", "C:\\"},
+      {"relative/x", kDriveC, nullptr},
+      {"", kDriveC, nullptr},
+  };
+  for (const ToWindowsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.hostPath) + " with C: at " +
+                 (c.driveC ? c.driveC : "(none)"));
+    char out[kMaxPathText];
+    bool ok = HostToWindows(c.hostPath, c.driveC, out, sizeof out);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_STREQ(out, c.expected);
+    // Back again gives the same folder.
+    char back[kMaxPathText];
+    char normal[kMaxPathText];
+    ASSERT_TRUE(WindowsToHost(out, c.driveC, back, sizeof back));
+    ASSERT_TRUE(NormalizeHostPath(c.hostPath, normal, sizeof normal));
+    EXPECT_STREQ(back, normal);
+  }
+}
+
+TEST(PosixPathsTest, FullWindowsSpelling) {
+  struct Case {
+    const char* path;
+    const char* currentDir;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"c:\\a\\", nullptr, "C:\\a"},
+      {"C:\\a\\..\\..", nullptr, "C:\\"},
+      {"z:", "Z:\\srv", "Z:\\srv"},
+      {"x", "C:\\", "C:\\x"},
+      {"..", "C:\\", "C:\\"},
+      {"\\", "Z:\\srv\\pkg", "Z:\\"},
+      {"a/b\\c", "Z:\\srv", "Z:\\srv\\a\\b\\c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char out[kMaxPathText];
+    ASSERT_TRUE(MakeFullWindowsPath(c.path, c.currentDir, out, sizeof out));
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST(PosixPathsTest, RefusesResultsThatDoNotFit) {
+  char out[16];
+  // "C:\ab" takes 6 bytes with its zero.
+  EXPECT_TRUE(MakeFullWindowsPath("c:\\ab\\", nullptr, out, 6));
+  EXPECT_STREQ(out, "C:\\ab");
+  EXPECT_FALSE(MakeFullWindowsPath("c:\\ab", nullptr, out, 5));
+  EXPECT_FALSE(MakeFullWindowsPath("C:\\", nullptr, out, 3));
+  // "/tmp/dc/ab" takes 11.
+  EXPECT_TRUE(WindowsToHost("C:\\ab", kDriveC, out, 11));
+  EXPECT_STREQ(out, "/tmp/dc/ab");
+  EXPECT_FALSE(WindowsToHost("C:\\ab", kDriveC, out, 10));
+  EXPECT_FALSE(HostToWindows("/tmp/dc/ab", kDriveC, out, 5));
+  EXPECT_TRUE(HostToWindows("/tmp/dc/ab", kDriveC, out, 6));
+  EXPECT_STREQ(out, "C:\\ab");
+  EXPECT_FALSE(MapToHost("ab", "/tmp/dc", kDriveC, out, 10));
+
+  // Very long paths fail instead of being cut.
+  std::string longPath = "C:";
+  while (longPath.size() < 2 * kMaxPathText) longPath += "\\component";
+  char big[kMaxPathText];
+  EXPECT_FALSE(MakeFullWindowsPath(longPath.c_str(), nullptr, big, sizeof big));
+  EXPECT_FALSE(WindowsToHost(longPath.c_str(), kDriveC, big, sizeof big));
+}
+
+}  // namespace
