@@ -110,7 +110,9 @@ END {
   label["os_minor"] = "MinorOSystemVersion"
   label["ss_major"] = "MajorSubsystemVersion"
   label["ss_minor"] = "MinorSubsystemVersion"
-  for (k in want) {
+  n = split("os_major os_minor ss_major ss_minor", order, " ")
+  for (i = 1; i <= n; i++) {
+    k = order[i]
     if (!(k in hdr)) fail(label[k] " missing from the header")
     else if (hdr[k] + 0 != want[k]) fail(label[k] " is " hdr[k] ", not " want[k])
   }

@@ -14,6 +14,7 @@ static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
 static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes");
 static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
+static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
 
 namespace plat {
 
@@ -42,18 +43,14 @@ void CopyEntry(const WIN32_FIND_DATAA& data, FindData* entry) {
   entry->name[kMaxPath - 1] = '\0';
 }
 
-// SetFilePointer with a 64-bit position. A low part of all ones is also a
+// SetFilePointer with a 64-bit offset. A low part of all ones is also a
 // valid position, so only the error code tells a failure from it.
-bool Seek(HANDLE handle, uint64_t offset, DWORD method, uint64_t* position) {
+bool Seek(HANDLE handle, uint64_t offset, DWORD method) {
   LONG high = static_cast<LONG>(offset >> 32);
   SetLastError(NO_ERROR);
   DWORD low = SetFilePointer(handle, static_cast<LONG>(offset & 0xFFFFFFFFu),
                              &high, method);
-  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-    return false;
-  if (position != nullptr)
-    *position = (static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low;
-  return true;
+  return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
 }
 
 // One ReadFile call never returns more than fits a non-negative int32_t.
@@ -65,9 +62,9 @@ void WriteStdout(const char* data, size_t size) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
   while (size > 0) {
-    DWORD chunk = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(output, data, chunk, &written, nullptr) || written == 0)
+    if (!WriteFile(output, data, static_cast<DWORD>(size), &written, nullptr) ||
+        written == 0)
       return;
     data += written;
     size -= written;
@@ -181,7 +178,7 @@ bool GetFileLength(File* file, uint64_t* length) {
 }
 
 bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
-  if (!Seek(file->handle, offset, FILE_BEGIN, nullptr)) return false;
+  if (!Seek(file->handle, offset, FILE_BEGIN)) return false;
   char* out = static_cast<char*>(buffer);
   while (size > 0) {
     DWORD read = 0;
@@ -194,7 +191,7 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
 }
 
 bool TruncateTo(File* file, uint64_t length) {
-  return Seek(file->handle, length, FILE_BEGIN, nullptr) &&
+  return Seek(file->handle, length, FILE_BEGIN) &&
          SetEndOfFile(file->handle) != 0;
 }
 
@@ -202,7 +199,7 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
     // Another writer may have moved the end since the last write.
-    if (!Seek(file->handle, 0, FILE_END, nullptr)) return false;
+    if (!Seek(file->handle, 0, FILE_END)) return false;
     DWORD written = 0;
     if (!WriteFile(file->handle, in, size, &written, nullptr) || written == 0)
       return false;

@@ -43,7 +43,7 @@ uint64_t FreeSpaceBytes(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           static_cast<uint64_t>(bytesPerSector);
   if (freeClusters != 0 && clusterBytes > UINT64_MAX / freeClusters)
     return UINT64_MAX;
-  return clusterBytes * freeClusters;
+  return static_cast<uint32_t>(clusterBytes * freeClusters);
 }
 
 bool IsEnoughFreeSpace(uint64_t freeBytes) {
@@ -57,7 +57,8 @@ bool FoldersOverlap(const char* first, const char* second) {
   size_t otherLength = LengthWithSeparator(second, secondLength);
   if (otherLength < shorter) shorter = otherLength;
   for (size_t i = 0; i < shorter; ++i) {
-    if (FoldedChar(first, firstLength, i) != FoldedChar(second, secondLength, i))
+    if (FoldedChar(first, firstLength, i) !=
+        FoldedChar(second, secondLength, i))
       return false;
   }
   return true;

@@ -128,7 +128,8 @@ int WalkTree(char* folder, size_t folderCapacity, const char* destination) {
       }
       JoinPath(sourceSubFolder, folder, name);
       if (WalkTree(sourceSubFolder, sizeof sourceSubFolder, subFolder) != 0) {
-        PrintLine("Unable to copy sub-directory update files to the hard drive.");
+        PrintLine(
+            "Unable to copy sub-directory update files to the hard drive.");
         result = 1;
         break;
       }

@@ -33,14 +33,15 @@ std::string Env(const char* name, const char* fallback = "") {
   throw std::runtime_error(what);
 }
 
-// Runs argv with stdout and stderr sent to files (never pipes: Wine's
-// helpers may keep a pipe open after the program ends) and waits.
-Outcome Spawn(const std::vector<std::string>& argv,
-              const std::vector<std::string>& env, const std::string& cwd,
-              const std::string& outDir, bool removeCwd) {
-  std::string outPath = outDir + "/stdout", errPath = outDir + "/stderr";
+// Starts argv with stdout and stderr sent to files (never pipes: Wine's
+// helpers may keep a pipe open after the program ends).
+pid_t Start(const std::vector<std::string>& argv,
+            const std::vector<std::string>& env, const std::string& cwd,
+            const std::string& outPath, const std::string& errPath,
+            bool removeCwd) {
   std::vector<char*> cargv, cenv;
-  for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
   cenv.push_back(nullptr);
@@ -61,6 +62,10 @@ Outcome Spawn(const std::vector<std::string>& argv,
     execvp(cargv[0], cargv.data());
     _exit(123);
   }
+  return pid;
+}
+
+int Wait(pid_t pid, const std::string& what) {
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   for (;;) {
@@ -70,23 +75,33 @@ Outcome Spawn(const std::vector<std::string>& argv,
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      Fail("program did not end within 3 minutes: " + argv[0]);
+      Fail("did not end within 3 minutes: " + what);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1000 + WTERMSIG(status);
+}
+
+// Runs argv to its end.
+Outcome Spawn(const std::vector<std::string>& argv,
+              const std::vector<std::string>& env, const std::string& cwd,
+              const std::string& outDir, bool removeCwd) {
+  std::string outPath = outDir + "/stdout", errPath = outDir + "/stderr";
   Outcome outcome;
+  outcome.status =
+      Wait(Start(argv, env, cwd, outPath, errPath, removeCwd), argv[0]);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
-  if (WIFEXITED(status))
-    outcome.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    outcome.status = 1000 + WTERMSIG(status);
   if (outcome.status >= 120 && outcome.status <= 123 && outcome.out.empty() &&
       outcome.err.empty())
     Fail("could not start " + argv[0] + " (" + std::to_string(outcome.status) +
          ")");
   return outcome;
 }
+
+const char* const kSystemEntries[] = {"windows", "users", "ProgramData",
+                                      "Program Files", "Program Files (x86)"};
 
 }  // namespace
 
@@ -101,8 +116,9 @@ Target::Target() {
   program_ = Env("QVTEST_PROGRAM");
   setup_ = Env("QVTEST_SETUP");
   launcher_ = Env("QVTEST_LAUNCHER");
+  holder_ = Env("QVTEST_HOLDER");
   work_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
-  for (std::string* path : {&program_, &setup_, &launcher_, &work_})
+  for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &work_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
     Fail("QVTEST_PROGRAM names no program: '" + program_ + "'");
@@ -114,12 +130,12 @@ Target::Target() {
     prefix_ = Env("QVTEST_WINEPREFIX");
     if (prefix_.empty()) prefix_ = work_ + "-prefix";
     driveC_ = prefix_ + "/drive_c";
+    RestoreDriveC();
     if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
       MakeDirs(prefix_);
-      Outcome boot = Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_,
-                           false);
-      if (boot.status != 0)
-        Fail("wineboot failed: " + boot.out + boot.err);
+      Outcome boot =
+          Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_, false);
+      if (boot.status != 0) Fail("wineboot failed: " + boot.out + boot.err);
     }
     // A server that stays a minute after its last client and then ends by
     // itself, so runs don't each pay for its start.
@@ -152,6 +168,7 @@ std::vector<std::string> Target::BaseEnvironment() const {
 std::string Target::ResetDriveC() {
   ++caseNumber_;
   if (isWine()) {
+    RestoreDriveC();
     RemoveTree(driveC_ + "/QVTEMP");
     RemoveTree(driveC_ + "/QVLOG");
   } else {
@@ -162,7 +179,59 @@ std::string Target::ResetDriveC() {
   return driveC_;
 }
 
-void Target::UseDriveC(const std::string& hostFolder) { driveC_ = hostFolder; }
+void Target::UseDriveC(const std::string& hostFolder) {
+  if (isWine()) {
+    // Wine's own folders stay reachable through links, which take no room
+    // on the small drive.
+    std::string real = prefix_ + "/drive_c";
+    for (const char* name : kSystemEntries)
+      if (Exists(real + "/" + name))
+        fs::create_symlink(real + "/" + name, hostFolder + "/" + name);
+    std::string link = prefix_ + "/dosdevices/c:";
+    fs::remove(link);
+    fs::create_symlink(hostFolder, link);
+  }
+  driveC_ = hostFolder;
+}
+
+void Target::RestoreDriveC() {
+  if (!isWine()) return;
+  std::string link = prefix_ + "/dosdevices/c:";
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) != "../drive_c") {
+    fs::remove(link, ec);
+    fs::create_directories(prefix_ + "/dosdevices", ec);
+    fs::create_symlink("../drive_c", link, ec);
+  }
+  driveC_ = prefix_ + "/drive_c";
+}
+
+Target::Holder::~Holder() {
+  if (pid_ <= 0) return;
+  WriteFile(release_, "");
+  Wait(pid_, "file holder");
+}
+
+std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath) {
+  if (!isWine()) Fail("holding a file open needs the Wine target");
+  auto holder = std::make_unique<Holder>();
+  std::string base = work_ + "/holder";
+  std::string ready = base + "-ready";
+  holder->release_ = base + "-release";
+  fs::remove(ready);
+  fs::remove(holder->release_);
+  holder->pid_ = Start({"wine", holder_, WindowsPath(hostPath),
+                        WindowsPath(ready), WindowsPath(holder->release_)},
+                       BaseEnvironment(), work_, base + "-stdout",
+                       base + "-stderr", false);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!Exists(ready)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      Fail("the file holder did not start: " + ReadFile(base + "-stderr"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return holder;
+}
 
 void Target::SetWindowsVersion(const std::string& version) {
   if (version == version_) return;
@@ -170,10 +239,10 @@ void Target::SetWindowsVersion(const std::string& version) {
   if (!isWine()) return;
   // Only the program under test gets this version; cmd and the installer
   // keep Wine's default.
-  Outcome set = Spawn({"wine", "reg", "add",
-                       "HKCU\\Software\\Wine\\AppDefaults\\qvupdate.exe", "/v",
-                       "Version", "/d", version, "/f"},
-                      BaseEnvironment(), work_, work_, false);
+  Outcome set = Spawn(
+      {"wine", "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\qvupdate.exe",
+       "/v", "Version", "/d", version, "/f"},
+      BaseEnvironment(), work_, work_, false);
   if (set.status != 0) Fail("could not set the Wine version: " + set.err);
 }
 
@@ -247,8 +316,9 @@ int32_t Target::ProgramResult(uint32_t windowsStatus) const {
 
 bool Target::IsSystemEntry(const std::string& name) const {
   if (!isWine()) return false;
-  return name == "windows" || name == "users" || name == "ProgramData" ||
-         name == "Program Files" || name == "Program Files (x86)";
+  for (const char* system : kSystemEntries)
+    if (name == system) return true;
+  return false;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -294,7 +364,8 @@ std::string Snapshot(const std::string& root,
     std::string rel = it->path().lexically_relative(root).generic_string();
     std::string first = rel.substr(0, rel.find('/'));
     if (std::find(skip.begin(), skip.end(), first) != skip.end()) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        it.disable_recursion_pending();
       continue;
     }
     struct stat st;
@@ -306,7 +377,8 @@ std::string Snapshot(const std::string& root,
     } else if (S_ISDIR(st.st_mode)) {
       line << " dir";
     } else {
-      line << " size=" << st.st_size << " data=" << std::hash<std::string>()(ReadFile(it->path()));
+      line << " size=" << st.st_size
+           << " data=" << std::hash<std::string>()(ReadFile(it->path()));
     }
     lines.push_back(line.str());
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,11 @@ struct Outcome {
 
 struct RunOptions {
   std::vector<std::string> args;
-  std::string cwd;                           // host folder to start in
-  std::map<std::string, std::string> env;    // added to the environment
-  std::vector<std::string> unsetEnv;         // removed from it
-  bool removeCwdBeforeStart = false;         // start in a deleted folder
-  std::string windowsStatusFile;             // Wine: run through the launcher
+  std::string cwd;                         // host folder to start in
+  std::map<std::string, std::string> env;  // added to the environment
+  std::vector<std::string> unsetEnv;       // removed from it
+  bool removeCwdBeforeStart = false;       // start in a deleted folder
+  std::string windowsStatusFile;           // Wine: run through the launcher
 };
 
 class Target {
@@ -44,8 +45,23 @@ class Target {
   // new folder per case; under Wine the prefix's drive_c, with what earlier
   // cases left in QVTEMP and QVLOG removed.
   std::string ResetDriveC();
-  // Native only: use this host folder as drive C: from now on.
+  // Use this host folder as drive C: until the next ResetDriveC.
   void UseDriveC(const std::string& hostFolder);
+  // Wine: drive C: is the prefix's drive_c again.
+  void RestoreDriveC();
+
+  // Wine: a Windows process holds the file open without sharing until the
+  // holder is destroyed, so that no other process can open it.
+  class Holder {
+   public:
+    ~Holder();
+
+   private:
+    friend class Target;
+    int pid_ = -1;
+    std::string release_;
+  };
+  std::unique_ptr<Holder> HoldOpen(const std::string& hostPath);
   const std::string& driveC() const { return driveC_; }
 
   // The Windows version the program is to see: nt40, win2k, winxp, ...
@@ -70,7 +86,7 @@ class Target {
   std::vector<std::string> BaseEnvironment() const;
 
   Kind kind_ = Kind::kNative;
-  std::string program_, setup_, launcher_, work_, prefix_, driveC_;
+  std::string program_, setup_, launcher_, holder_, work_, prefix_, driveC_;
   std::string version_;
   int caseNumber_ = 0;
 };

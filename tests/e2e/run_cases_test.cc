@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,9 +22,8 @@ namespace {
 
 constexpr char kVersionId[] = "QV Driver Update\r\n2.1\r\n";
 constexpr char kInstallerArgs[] = "args=-d adpu160m -f\n";
-constexpr char kCopyFailed[] = "Copying update files to the hard drive failed.\r\n";
-
-enum Targets { kBoth, kNativeOnly, kWineOnly };
+constexpr char kCopyFailed[] =
+    "Copying update files to the hard drive failed.\r\n";
 
 struct Ctx;
 using Body = std::function<void(Ctx&)>;
@@ -32,7 +32,9 @@ struct Case {
   std::string name;
   std::vector<std::string> versions;
   Body body;
-  Targets targets = kBoth;
+  // Why a target cannot run the case; null when it can.
+  const char* notUnderWine = nullptr;
+  const char* notNatively = nullptr;
 };
 
 // Per-case state: a package folder, a fresh drive C:, the installer's
@@ -133,6 +135,7 @@ struct Ctx {
 
   std::vector<std::string> mounts;
   ~Ctx() {
+    t.RestoreDriveC();
     for (const std::string& m : mounts) Unmount(m);
   }
 };
@@ -146,7 +149,8 @@ std::string Escape(const std::string& text) {
 std::string RecordPattern(const std::string& heading,
                           const std::string& version, int32_t result) {
   return Escape("[" + heading + "]\r\nUpdate to " + version) +
-         " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] - [01][0-9]-[0-3][0-9]-[0-9]{4}" +
+         " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] - "
+         "[01][0-9]-[0-3][0-9]-[0-9]{4}" +
          Escape(" returns= " + std::to_string(result) + " \r\n\r\n");
 }
 
@@ -155,9 +159,11 @@ void ExpectLogRecords(const Ctx& c, const std::vector<int32_t>& results,
   std::string log = c.Log();
   ASSERT_EQ(log.substr(0, before.size()), before) << "earlier log changed";
   std::string pattern;
-  for (int32_t r : results) pattern += RecordPattern("QV Driver Update", "2.1", r);
+  for (int32_t r : results)
+    pattern += RecordPattern("QV Driver Update", "2.1", r);
   EXPECT_TRUE(std::regex_match(log.substr(before.size()), std::regex(pattern)))
-      << "log:\n" << log;
+      << "log:\n"
+      << log;
 }
 
 // --- The cases ---------------------------------------------------------
@@ -169,7 +175,8 @@ Body InPlace(std::vector<std::string> args, uint32_t installerStatus) {
     Outcome o = c.Run();
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.status, c.t.HostStatus(installerStatus));
-    EXPECT_EQ(ReadFile(c.record), c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"}));
+    EXPECT_EQ(ReadFile(c.record),
+              c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"}));
     ExpectLogRecords(c, {c.t.ProgramResult(installerStatus)});
     EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
   };
@@ -218,7 +225,8 @@ void SecondRunAppends(Ctx& c) {
 }
 
 void UnixLineEndsReadTheSame(Ctx& c) {
-  WriteFile(c.pkg + "/version.id", "QV Driver Update\n2.1\nignored third line\n");
+  WriteFile(c.pkg + "/version.id",
+            "QV Driver Update\n2.1\nignored third line\n");
   EXPECT_EQ(c.Run().out, "");
   ExpectLogRecords(c, {0});
 }
@@ -254,7 +262,8 @@ void EmptyLogFolder(Ctx& c) {
   MakeDirs(c.driveC + "/QVLOG");
   EXPECT_EQ(c.Run().out, "");
   ExpectLogRecords(c, {0});
-  EXPECT_EQ(fs::directory_iterator(c.driveC + "/QVLOG")->path().filename(), "QV.log");
+  EXPECT_EQ(fs::directory_iterator(c.driveC + "/QVLOG")->path().filename(),
+            "QV.log");
 }
 
 Body SystemDriveUnusable(std::string value) {
@@ -281,7 +290,8 @@ Body StartFolderTooLong(std::vector<std::string> args) {
     c.options.cwd = deep;
     c.options.args = args;
     Outcome o = c.Run();
-    EXPECT_EQ(o.out, "Unable to determine current directory.  Aborting update!\r\n");
+    EXPECT_EQ(o.out,
+              "Unable to determine current directory.  Aborting update!\r\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(c.InstallerRan());
     EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
@@ -331,7 +341,8 @@ void LeftoverStagingFolder(Ctx& c) {
   WriteFile(c.driveC + "/QVTEMP/from-an-earlier-run", "keep me");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   Outcome o = c.Run();
-  EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") + kCopyFailed);
+  EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") +
+                       kCopyFailed);
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
   EXPECT_EQ(ReadFile(c.driveC + "/QVTEMP/from-an-earlier-run"), "keep me");
@@ -358,11 +369,19 @@ void InstallerLeavesReadOnlyFile(Ctx& c) {
 
 // A file that cannot be copied three folders down: its own line, one line
 // per enclosing folder, then the staging lines.
+// Natively the file is a dangling link; under Wine, which does not list
+// those, a file that another process holds open without sharing.
 void CopyFailsDeepInTree(Ctx& c) {
   c.AddTree();
-  fs::create_symlink(c.dir + "/missing", c.pkg + "/drivers/win/nt4/broken.dll");
+  std::string unreadable = "/drivers/win/nt4/held.dll";
+  if (c.t.isWine())
+    WriteFile(c.pkg + unreadable, "held open");
+  else
+    fs::create_symlink(c.dir + "/missing", c.pkg + unreadable);
   c.MountPackageReadOnly();
   if (testing::Test::IsSkipped()) return;
+  std::unique_ptr<Target::Holder> holder;
+  if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
   c.options.args = {c.t.WindowsPath(c.pkg)};
   Outcome o = c.Run();
   EXPECT_EQ(o.out,
@@ -414,6 +433,10 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
   };
 }
 
+const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
+const char kWineNeedsStartFolder[] =
+    "Wine starts a program whose folder it cannot open in C:\\windows";
+
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
   const std::vector<std::string> notNt4 = {"win2k", "winxp", "win98"};
@@ -423,7 +446,8 @@ std::vector<Case> Cases() {
       {"two_arguments_status_0", nt40, InPlace({"C:\\", "extra"}, 0)},
       {"two_arguments_status_7", nt40, InPlace({"one", "two"}, 7)},
       {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
-      {"status_3000000000_from_windows", nt40, FullStatusFromWindows, kWineOnly},
+      {"status_3000000000_from_windows", nt40, FullStatusFromWindows, nullptr,
+       "the host keeps only the low 8 bits of an exit status"},
       {"not_nt4_nothing_started", notNt4, GateFails},
       {"no_setup_exe", nt40, NoInstaller},
       {"second_run_appends", nt40, SecondRunAppends},
@@ -432,13 +456,15 @@ std::vector<Case> Cases() {
       {"log_folder_blocked_by_file", nt40, LogFolderBlockedByFile},
       {"log_ending_in_ctrl_z", nt40, LogEndingInCtrlZ},
       {"empty_log_folder", nt40, EmptyLogFolder},
-      {"systemdrive_empty", nt40, SystemDriveUnusable(""), kNativeOnly},
+      {"systemdrive_empty", nt40, SystemDriveUnusable(""),
+       kWineSetsSystemDrive},
       {"systemdrive_too_long", nt40, SystemDriveUnusable(std::string(115, 'C')),
-       kNativeOnly},
-      {"start_folder_too_long", nt40, StartFolderTooLong({}), kNativeOnly},
+       kWineSetsSystemDrive},
+      {"start_folder_too_long", nt40, StartFolderTooLong({}),
+       kWineNeedsStartFolder},
       {"start_folder_too_long_staged", nt40, StartFolderTooLong({"C:\\"}),
-       kNativeOnly},
-      {"start_folder_deleted", nt40, StartFolderDeleted, kNativeOnly},
+       kWineNeedsStartFolder},
+      {"start_folder_deleted", nt40, StartFolderDeleted, kWineNeedsStartFolder},
       {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
       {"staged_status_7", nt40, Staged(7, false)},
       {"staged_argument_names_no_folder", nt40, Staged(0, true)},
@@ -447,13 +473,12 @@ std::vector<Case> Cases() {
       {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree},
       {"source_contains_staging_folder", nt40, SourceContainsStagingFolder},
       {"drive_below_two_million_bytes", nt40,
-       SmallDrive(1900000, "Not enough disk space to copy necessary files.\r\n"),
-       kNativeOnly},
+       SmallDrive(1900000,
+                  "Not enough disk space to copy necessary files.\r\n")},
       {"drive_too_small_for_package", nt40,
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"
-                  "Unable to copy update files to the hard drive.\r\n"),
-       kNativeOnly},
+                  "Unable to copy update files to the hard drive.\r\n")},
   };
 }
 
@@ -467,8 +492,9 @@ std::vector<Param> Params() {
   for (const Case& c : Cases())
     for (const std::string& v : c.versions) params.push_back({c, v});
   // Grouped by version, so the Wine prefix switches version rarely.
-  std::stable_sort(params.begin(), params.end(),
-                   [](const Param& a, const Param& b) { return a.version < b.version; });
+  std::stable_sort(
+      params.begin(), params.end(),
+      [](const Param& a, const Param& b) { return a.version < b.version; });
   return params;
 }
 
@@ -481,10 +507,8 @@ class RunCase : public testing::TestWithParam<Param> {};
 TEST_P(RunCase, Behaves) {
   const Param& p = GetParam();
   Target& t = Target::Get();
-  if (p.c.targets == kNativeOnly && t.isWine())
-    GTEST_SKIP() << "the stand-in's settings make this case; Wine has no such setting";
-  if (p.c.targets == kWineOnly && !t.isWine())
-    GTEST_SKIP() << "needs a Windows exit status in full";
+  if (t.isWine() && p.c.notUnderWine) GTEST_SKIP() << p.c.notUnderWine;
+  if (!t.isWine() && p.c.notNatively) GTEST_SKIP() << p.c.notNatively;
 
   Ctx c(t, p.c.name, p.version);
   p.c.body(c);
@@ -492,7 +516,8 @@ TEST_P(RunCase, Behaves) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RunCase, testing::ValuesIn(Params()),
                          [](const testing::TestParamInfo<Param>& param) {
-                           return param.param.c.name + "_" + param.param.version;
+                           return param.param.c.name + "_" +
+                                  param.param.version;
                          });
 
 }  // namespace

@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char status[16];
   std::snprintf(status, sizeof status, "%d", static_cast<int>(result));
   FUZZ_CHECK(detail.compare(0, 10, "Update to ") == 0);
-  FUZZ_CHECK(EndsWith(detail, std::string(" returns= ") + status + " \r\n\r\n"));
+  FUZZ_CHECK(
+      EndsWith(detail, std::string(" returns= ") + status + " \r\n\r\n"));
 
   // The version text kept is a prefix of the field, cut only when the line
   // would not fit otherwise.

@@ -108,11 +108,11 @@ struct LengthCase {
 // version text and the result's digits together.
 TEST(RunRecordFormat, LongTextsAreCutToTheLineCapacities) {
   const LengthCase cases[] = {
-      {125, 78, 0, 125, 78},      // both exactly at capacity
-      {126, 79, 0, 125, 78},      // one over each
-      {127, 127, 0, 125, 78},     // a full 127-character read
-      {127, 127, 12, 125, 77},    // the result's digits come first
-      {127, 127, -1, 125, 77},    // the sign counts as a digit
+      {125, 78, 0, 125, 78},    // both exactly at capacity
+      {126, 79, 0, 125, 78},    // one over each
+      {127, 127, 0, 125, 78},   // a full 127-character read
+      {127, 127, 12, 125, 77},  // the result's digits come first
+      {127, 127, -1, 125, 77},  // the sign counts as a digit
       {127, 127, INT32_MIN, 125, 68},
       {10, 68, INT32_MIN, 10, 68},  // fits exactly with the longest result
   };
@@ -124,11 +124,11 @@ TEST(RunRecordFormat, LongTextsAreCutToTheLineCapacities) {
     RunRecord record;
     FormatRunRecord(heading.c_str(), version.c_str(),
                     MakeTime(2002, 11, 27, 14, 5, 9), c.result, &record);
-    EXPECT_EQ(Heading(record),
-              "[" + std::string(c.keptHeading, 'h') + "]\r\n");
-    std::string expected = "Update to " + std::string(c.keptVersion, 'v') +
-                           " at 14:05:09 - 11-27-2002 returns= " +
-                           std::to_string(c.result) + " \r\n\r\n";
+    EXPECT_EQ(Heading(record), "[" + std::string(c.keptHeading, 'h') + "]\r\n");
+    std::string expected =
+        "Update to " + std::string(c.keptVersion, 'v') +
+        " at 14:05:09 - 11-27-2002 returns= " + std::to_string(c.result) +
+        " \r\n\r\n";
     EXPECT_EQ(Detail(record), expected);
     EXPECT_LE(record.detailSize - 2, qvLogger::kMaxDetailLength);
   }
@@ -140,8 +140,8 @@ TEST(RunRecordFormat, OversizedTimeFieldsStillFit) {
   std::string version(127, 'v');
   RunRecord record;
   FormatRunRecord("x", version.c_str(),
-                  MakeTime(65535, 65535, 65535, 65535, 65535, 65535),
-                  INT32_MIN, &record);
+                  MakeTime(65535, 65535, 65535, 65535, 65535, 65535), INT32_MIN,
+                  &record);
   std::string detail = Detail(record);
   const std::string tail =
       " at 65535:65535:65535 - 65535-65535-65535 returns= -2147483648 "
@@ -171,7 +171,10 @@ std::vector<ReaderCase> ReaderCases() {
       {"CR before Ctrl-Z", "Heading\n2.1\r\x1A\n", "Heading", "2.1\r"},
       {"Ctrl-Z inside line 1", "Head\x1Aing\n2.1\n", "Head", ""},
       {"Ctrl-Z inside line 2", "Heading\n2.\x1A\x31\n", "Heading", "2."},
-      {"Ctrl-Z right after line 1", "Heading\n\x1A" "2.1\n", "Heading", ""},
+      {"Ctrl-Z right after line 1",
+       "Heading\n\x1A"
+       "2.1\n",
+       "Heading", ""},
       {"no line end at the end", "Heading\n2.1", "Heading", "2.1"},
       {"empty file", "", "", ""},
       {"one line only", "Heading\n", "Heading", ""},
@@ -234,8 +237,7 @@ TEST(VersionReader, CrLfAcrossInternalBufferRefill) {
   bytes += "\r\n";
   bytes += "Heading\r\n2.1\r\n";
   qvLogger::MemorySource source = {
-      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0,
-      0};
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, 0};
   qvLogger::TextReader reader;
   qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
   std::string text;
@@ -251,8 +253,7 @@ TEST(VersionReader, CrLfAcrossInternalBufferRefill) {
 TEST(VersionReader, LineReadsLikeFgets) {
   std::string bytes = std::string(130, 'z') + "\r\nend";
   qvLogger::MemorySource source = {
-      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0,
-      0};
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, 0};
   qvLogger::TextReader reader;
   qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
   char line[qvLogger::kLineCapacity];

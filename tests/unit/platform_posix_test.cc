@@ -1,0 +1,614 @@
+// The POSIX backend on real folders. Drive C: is a fresh temporary folder;
+// Z: paths name temporary folders next to it.
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadOld_;
+};
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return remove(path);
+}
+
+std::string ZPath(const std::string& host) {
+  std::string out = "Z:";
+  for (char c : host) out += c == '/' ? '\\' : c;
+  return out;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  fwrite(content.data(), 1, content.size(), f);
+  fclose(f);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return "(missing)";
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class PlatformPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(savedCwd_, sizeof savedCwd_), nullptr);
+    char pattern[] = "/tmp/qvplatform.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(pattern, real), nullptr);
+    root_ = real;
+    driveC_ = root_ + "/drive_c";
+    zDir_ = root_ + "/z";
+    ASSERT_EQ(mkdir(driveC_.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(zDir_.c_str(), 0777), 0);
+    driveCEnv_.reset(new ScopedEnv("QVUPDATE_DRIVE_C", driveC_.c_str()));
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(chdir(savedCwd_), 0);
+    driveCEnv_.reset();
+    nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  std::string CurrentDir() {
+    char buffer[plat::kMaxPath + 1] = {};
+    uint32_t n = plat::GetCurrentDir(sizeof buffer, buffer);
+    return n == 0 || n >= sizeof buffer ? "(failed)" : std::string(buffer, n);
+  }
+
+  char savedCwd_[PATH_MAX];
+  std::string root_;
+  std::string driveC_;
+  std::string zDir_;
+  std::unique_ptr<ScopedEnv> driveCEnv_;
+};
+
+TEST_F(PlatformPosixTest, SystemDirFollowsWindowsSizeRule) {
+  char buffer[256];
+  EXPECT_EQ(plat::GetSystemDir(buffer, sizeof buffer), 17u);
+  EXPECT_STREQ(buffer, "C:\\WINNT\\system32");
+  EXPECT_EQ(plat::GetSystemDir(buffer, 18), 17u);
+  char small[17] = {};
+  EXPECT_EQ(plat::GetSystemDir(small, sizeof small), 18u);
+  EXPECT_EQ(small[0], '\0');
+}
+
+TEST_F(PlatformPosixTest, CurrentDirIsSpelledWithItsDrive) {
+  ASSERT_EQ(mkdir((driveC_ + "/pkg").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root_ + "/drive_c2").c_str(), 0777), 0);
+  struct Case {
+    std::string host;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {driveC_, "C:\\"},
+      {driveC_ + "/pkg", "C:\\pkg"},
+      {root_ + "/drive_c2", ZPath(root_ + "/drive_c2")},
+      {zDir_, ZPath(zDir_)},
+      {"/", "Z:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ASSERT_EQ(chdir(c.host.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), c.expected);
+  }
+}
+
+TEST_F(PlatformPosixTest, CurrentDirTooSmallOrGone) {
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  ASSERT_EQ(mkdir("pkg", 0777), 0);
+  ASSERT_EQ(chdir("pkg"), 0);
+  char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  // "C:\pkg" is 6 characters.
+  EXPECT_EQ(plat::GetCurrentDir(6, buffer), 7u);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(plat::GetCurrentDir(0, nullptr), 7u);
+  EXPECT_EQ(plat::GetCurrentDir(7, buffer), 6u);
+  EXPECT_STREQ(buffer, "C:\\pkg");
+
+  ASSERT_EQ(rmdir((driveC_ + "/pkg").c_str()), 0);
+  EXPECT_EQ(plat::GetCurrentDir(sizeof buffer, buffer), 0u);
+}
+
+TEST_F(PlatformPosixTest, SetCurrentDirAcceptsWindowsSpellings) {
+  ASSERT_EQ(mkdir((driveC_ + "/pkg").c_str(), 0777), 0);
+  EXPECT_TRUE(plat::SetCurrentDir("c:\\pkg\\"));
+  EXPECT_EQ(CurrentDir(), "C:\\pkg");
+  EXPECT_TRUE(plat::SetCurrentDir("..\\.."));
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  EXPECT_TRUE(plat::SetCurrentDir(ZPath(zDir_ + "/").c_str()));
+  EXPECT_EQ(CurrentDir(), ZPath(zDir_));
+  EXPECT_FALSE(plat::SetCurrentDir("C:\\missing"));
+  EXPECT_FALSE(plat::SetCurrentDir("D:\\"));
+  EXPECT_EQ(CurrentDir(), ZPath(zDir_));
+}
+
+TEST_F(PlatformPosixTest, DefaultDriveCIsCreatedUnderXdgDataHome) {
+  ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", (root_ + "/data").c_str());
+  EXPECT_TRUE(plat::CreateDir("C:\\QVLOG"));
+  EXPECT_TRUE(Exists(root_ + "/data/qvupdate/drive_c/QVLOG"));
+  ASSERT_EQ(chdir((root_ + "/data/qvupdate/drive_c").c_str()), 0);
+  EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+TEST_F(PlatformPosixTest, CreateDirMakesOneNewFolder) {
+  std::string c = "C:\\QVTEMP";
+  EXPECT_TRUE(plat::CreateDir((c + "\\").c_str()));
+  EXPECT_TRUE(Exists(driveC_ + "/QVTEMP"));
+  EXPECT_FALSE(plat::CreateDir(c.c_str()));   // exists
+  EXPECT_FALSE(plat::CreateDir("C:\\a\\b"));  // one level only
+  WriteFile(driveC_ + "/file", "x");
+  EXPECT_FALSE(plat::CreateDir("C:\\file"));    // a file of that name
+  EXPECT_FALSE(plat::CreateDir("D:\\QVTEMP"));  // no such drive
+  EXPECT_TRUE(plat::CreateDir(ZPath(zDir_ + "/sub").c_str()));
+  EXPECT_TRUE(Exists(zDir_ + "/sub"));
+}
+
+TEST_F(PlatformPosixTest, RemoveDirRemovesOnlyWhatWindowsWould) {
+  std::string full = zDir_ + "/full";
+  ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+  WriteFile(full + "/f", "x");
+  EXPECT_FALSE(plat::RemoveDir(ZPath(full).c_str()));
+  EXPECT_TRUE(Exists(full + "/f"));
+
+  std::string empty = zDir_ + "/empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  EXPECT_TRUE(plat::RemoveDir(ZPath(empty + "/").c_str()));
+  EXPECT_FALSE(Exists(empty));
+  EXPECT_FALSE(plat::RemoveDir(ZPath(empty).c_str()));  // gone already
+
+  EXPECT_FALSE(plat::RemoveDir(ZPath(full + "/f").c_str()));  // a file
+
+  // A link to a folder goes itself; the folder and its content stay.
+  std::string link = zDir_ + "/link";
+  ASSERT_EQ(symlink(full.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(plat::RemoveDir(ZPath(link + "/").c_str()));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_TRUE(Exists(full + "/f"));
+  // A link to a file is no folder.
+  ASSERT_EQ(symlink((full + "/f").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(plat::RemoveDir(ZPath(link).c_str()));
+  EXPECT_TRUE(Exists(link));
+
+  // The current folder, by any spelling, stays.
+  std::string here = zDir_ + "/here";
+  ASSERT_EQ(mkdir(here.c_str(), 0777), 0);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_FALSE(plat::RemoveDir(ZPath(here).c_str()));
+  EXPECT_FALSE(plat::RemoveDir("."));
+  EXPECT_TRUE(Exists(here));
+
+  // So does the drive root itself, even empty.
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_FALSE(plat::RemoveDir("C:\\"));
+  EXPECT_TRUE(Exists(driveC_));
+}
+
+std::map<std::string, uint32_t> List(const std::string& pattern) {
+  std::map<std::string, uint32_t> entries;
+  plat::FindData entry;
+  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry);
+  if (listing == nullptr) return entries;
+  do {
+    EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;
+    entries[entry.name] = entry.attributes;
+  } while (plat::FindNext(listing, &entry));
+  EXPECT_FALSE(plat::FindNext(listing, &entry));  // stays at the end
+  plat::FindEnd(listing);
+  return entries;
+}
+
+TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
+  std::string d = zDir_ + "/pkg";
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  WriteFile(d + "/setup.exe", "x");
+  WriteFile(d + "/ro.txt", "x");
+  ASSERT_EQ(chmod((d + "/ro.txt").c_str(), 0444), 0);
+  WriteFile(d + "/.hidden", "x");
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((d + "/rosub").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("sub", (d + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("setup.exe", (d + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0666), 0);
+
+  const std::map<std::string, uint32_t> expected = {
+      {".", plat::kAttrDirectory},
+      {"..", plat::kAttrDirectory},
+      {"setup.exe", plat::kAttrArchive},
+      {"ro.txt", plat::kAttrArchive | plat::kAttrReadOnly},
+      {".hidden", plat::kAttrArchive | plat::kAttrHidden},
+      {"sub", plat::kAttrDirectory},
+      {"rosub", plat::kAttrDirectory | plat::kAttrReadOnly},
+      {"dirlink", plat::kAttrDirectory | plat::kAttrReparsePoint},
+      {"filelink", plat::kAttrArchive | plat::kAttrReparsePoint},
+      {"dangling", plat::kAttrArchive | plat::kAttrReparsePoint},
+      {"fifo", plat::kAttrNormal},
+  };
+  EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
+
+  // Relative to the current folder, too.
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  EXPECT_EQ(List("*.*"), expected);
+  EXPECT_EQ(List("sub\\*.*").size(), 2u);  // "." and ".." only
+  chmod((d + "/rosub").c_str(), 0755);
+}
+
+TEST_F(PlatformPosixTest, DriveRootsListNoDotEntries) {
+  // An empty drive root has nothing to list at all.
+  plat::FindData entry;
+  EXPECT_EQ(plat::FindFirst("C:\\*.*", &entry), nullptr);
+
+  WriteFile(driveC_ + "/only", "x");
+  const std::map<std::string, uint32_t> expected = {
+      {"only", plat::kAttrArchive}};
+  EXPECT_EQ(List("C:\\*.*"), expected);
+  EXPECT_EQ(List(ZPath(driveC_) + "\\*.*"), expected);
+
+  std::map<std::string, uint32_t> hostRoot = List("Z:\\*.*");
+  EXPECT_FALSE(hostRoot.empty());
+  EXPECT_EQ(hostRoot.count("."), 0u);
+  EXPECT_EQ(hostRoot.count(".."), 0u);
+  EXPECT_EQ(hostRoot.count("tmp"), 1u);
+}
+
+TEST_F(PlatformPosixTest, ListingThatCannotStart) {
+  plat::FindData entry;
+  EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry), nullptr);
+  WriteFile(driveC_ + "/file", "x");
+  EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry), nullptr);
+  EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry), nullptr);
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
+  WriteFile(zDir_ + "/big", big);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/big").c_str(), "C:\\big"));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), big);
+
+  WriteFile(zDir_ + "/small", "new");
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/small").c_str(), "C:\\big"));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
+
+  // Onto itself the file must survive whole.
+  EXPECT_FALSE(plat::CopyFileOver("C:\\big", ZPath(driveC_ + "/big").c_str()));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
+  WriteFile(zDir_ + "/src", "source");
+  WriteFile(driveC_ + "/ro", "kept");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\ro"));
+  EXPECT_EQ(ReadFile(driveC_ + "/ro"), "kept");
+
+  // A read-only source gives a read-only copy, until its mark is cleared.
+  ASSERT_EQ(chmod((zDir_ + "/src").c_str(), 0444), 0);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
+  EXPECT_EQ(ReadFile(driveC_ + "/copy"), "source");
+  EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  plat::SetNormalAttribute("C:\\copy");
+  EXPECT_NE(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  // Over an existing writable file, too.
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
+  EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  plat::SetNormalAttribute("C:\\copy");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\copy"));
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverNeedsARegularSource) {
+  ASSERT_EQ(symlink("missing", (zDir_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((zDir_ + "/dir").c_str(), 0777), 0);
+  const char* sources[] = {"dangling", "missing", "dir"};
+  for (const char* name : sources) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(
+        plat::CopyFileOver(ZPath(zDir_ + "/" + name).c_str(), "C:\\copy"));
+    EXPECT_FALSE(Exists(driveC_ + "/copy"));
+  }
+  // A link to a file copies its target's content.
+  WriteFile(zDir_ + "/target", "through");
+  ASSERT_EQ(symlink("target", (zDir_ + "/link").c_str()), 0);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/link").c_str(), "C:\\copy"));
+  EXPECT_EQ(ReadFile(driveC_ + "/copy"), "through");
+  // The destination must not be a folder.
+  EXPECT_FALSE(plat::CopyFileOver("C:\\copy", ZPath(zDir_ + "/dir").c_str()));
+}
+
+TEST_F(PlatformPosixTest, DeleteFilePathFollowsWindowsRules) {
+  WriteFile(driveC_ + "/ro", "x");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\ro"));
+  EXPECT_TRUE(Exists(driveC_ + "/ro"));
+  plat::SetNormalAttribute("C:\\ro");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\ro"));
+  EXPECT_FALSE(Exists(driveC_ + "/ro"));
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\ro"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/dir").c_str(), 0777), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\dir"));
+  EXPECT_TRUE(Exists(driveC_ + "/dir"));
+
+  // A link goes itself, whatever it points at.
+  WriteFile(driveC_ + "/target", "x");
+  ASSERT_EQ(chmod((driveC_ + "/target").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("target", (driveC_ + "/link").c_str()), 0);
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\link"));
+  EXPECT_FALSE(Exists(driveC_ + "/link"));
+  EXPECT_TRUE(Exists(driveC_ + "/target"));
+}
+
+TEST_F(PlatformPosixTest, FilesReadAppendAndTruncate) {
+  EXPECT_EQ(plat::OpenForRead("C:\\log.txt"), nullptr);
+  plat::File* file = plat::OpenForAppend("C:\\log.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(plat::AppendTo(file, "hello\x1a", 6));
+  uint64_t length = 0;
+  EXPECT_TRUE(plat::GetFileLength(file, &length));
+  EXPECT_EQ(length, 6u);
+  char last = 0;
+  EXPECT_TRUE(plat::ReadAt(file, 5, &last, 1));
+  EXPECT_EQ(last, '\x1a');
+  EXPECT_FALSE(plat::ReadAt(file, 5, &last, 2));  // past the end
+  EXPECT_TRUE(plat::TruncateTo(file, 5));
+  EXPECT_TRUE(plat::AppendTo(file, " world", 6));
+  plat::CloseFile(file);
+  EXPECT_EQ(ReadFile(driveC_ + "/log.txt"), "hello world");
+
+  // Appending goes to the end of what is there.
+  file = plat::OpenForAppend("C:\\log.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(plat::AppendTo(file, "!", 1));
+  plat::CloseFile(file);
+
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  file = plat::OpenForRead("log.txt");
+  ASSERT_NE(file, nullptr);
+  char buffer[64] = {};
+  EXPECT_EQ(plat::ReadFrom(file, buffer, 5), 5);
+  EXPECT_EQ(plat::ReadFrom(file, buffer + 5, sizeof buffer - 5), 7);
+  EXPECT_EQ(plat::ReadFrom(file, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "hello world!");
+  plat::CloseFile(file);
+}
+
+TEST_F(PlatformPosixTest, FilesThatCannotBeOpened) {
+  ASSERT_EQ(mkdir((driveC_ + "/dir").c_str(), 0777), 0);
+  EXPECT_EQ(plat::OpenForRead("C:\\dir"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("C:\\dir"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("C:\\missing\\QV.log"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("D:\\QV.log"), nullptr);
+  WriteFile(driveC_ + "/ro", "x");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_EQ(plat::OpenForAppend("C:\\ro"), nullptr);
+}
+
+TEST_F(PlatformPosixTest, DiskFreeOfDriveRoots) {
+  uint32_t perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+  ASSERT_TRUE(
+      plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(driveC_.c_str(), &fs), 0);
+  EXPECT_EQ(static_cast<uint64_t>(perCluster) * sector, fs.f_frsize);
+  EXPECT_LE(sector, 512u);
+  EXPECT_GT(total, 0u);
+  if (fs.f_bavail <= UINT32_MAX) {
+    EXPECT_EQ(freeClusters, fs.f_bavail);
+  }
+  EXPECT_TRUE(
+      plat::GetDiskFree("Z:\\", &perCluster, &sector, &freeClusters, &total));
+  EXPECT_FALSE(
+      plat::GetDiskFree("D:\\", &perCluster, &sector, &freeClusters, &total));
+  ASSERT_EQ(rmdir(driveC_.c_str()), 0);
+  EXPECT_FALSE(
+      plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+}
+
+TEST(PlatformPosixVersionTest, ReportsTheSystemNamedByWine) {
+  struct Case {
+    const char* name;  // null: unset
+    uint32_t platformId, major, minor;
+  };
+  const Case cases[] = {
+      {"nt40", 2, 4, 0},  {"win2k", 2, 5, 0},  {"winxp", 2, 5, 1},
+      {"win95", 1, 4, 0}, {"win98", 1, 4, 10}, {"winme", 1, 4, 90},
+      {"NT40", 2, 4, 0},  {nullptr, 2, 10, 0}, {"win31", 2, 10, 0},
+      {"", 2, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(unset)");
+    ScopedEnv env("QVUPDATE_WINVER", c.name);
+    plat::VersionInfo info = {};
+    ASSERT_TRUE(plat::QueryVersion(&info));
+    EXPECT_EQ(info.platformId, c.platformId);
+    EXPECT_EQ(info.majorVersion, c.major);
+    EXPECT_EQ(info.minorVersion, c.minor);
+  }
+}
+
+// Clears every spelling of a variable for one scope.
+class ScopedEnvCleared {
+ public:
+  explicit ScopedEnvCleared(const char* name) {
+    size_t n = std::strlen(name);
+    for (bool found = true; found;) {
+      found = false;
+      for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strlen(*e) > n && (*e)[n] == '=' &&
+            strncasecmp(*e, name, n) == 0) {
+          std::string spelled(*e, n);
+          saved_.emplace_back(new ScopedEnv(spelled.c_str(), nullptr));
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> saved_;
+};
+
+TEST(PlatformPosixEnvTest, NamesMatchWithoutRegardToCase) {
+  ScopedEnv var("QvTest_Variable", "value");
+  char buffer[16] = {};
+  EXPECT_EQ(plat::GetEnvVar("QVTEST_VARIABLE", buffer, sizeof buffer), 5u);
+  EXPECT_STREQ(buffer, "value");
+  EXPECT_EQ(plat::GetEnvVar("qvtest_variable", buffer, 5), 6u);
+  EXPECT_EQ(plat::GetEnvVar("QVTEST_VARIABL", buffer, sizeof buffer), 0u);
+  ScopedEnv empty("QvTest_Empty", "");
+  EXPECT_EQ(plat::GetEnvVar("QVTEST_EMPTY", buffer, sizeof buffer), 0u);
+}
+
+TEST(PlatformPosixEnvTest, SystemDriveDefaultsToC) {
+  ScopedEnvCleared cleared("systemdrive");
+  char buffer[16] = {};
+  EXPECT_EQ(plat::GetEnvVar("systemdrive", buffer, sizeof buffer), 2u);
+  EXPECT_STREQ(buffer, "C:");
+  EXPECT_EQ(plat::GetEnvVar("SYSTEMDRIVE", buffer, 2), 3u);
+  {
+    ScopedEnv set("SystemDrive", "Z:");
+    EXPECT_EQ(plat::GetEnvVar("systemdrive", buffer, sizeof buffer), 2u);
+    EXPECT_STREQ(buffer, "Z:");
+  }
+  {
+    ScopedEnv set("SYSTEMDRIVE", "");
+    EXPECT_EQ(plat::GetEnvVar("systemdrive", buffer, sizeof buffer), 0u);
+  }
+}
+
+uint32_t RunLine(const std::string& line) {
+  std::string copy = line;
+  return plat::RunProcess(&copy[0]);
+}
+
+std::string CmdLine(const std::string& command) {
+  return "cmd /d /c \"" + command + "\"";
+}
+
+TEST_F(PlatformPosixTest, RunProcessReturnsTheExitStatus) {
+  struct Case {
+    const char* command;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 7", 7},
+      {"exit 255", 255},
+      {"true", 0},  // the search path still serves
+      {"qvupdate_no_such_command_x -d -f", 127},
+      // Ended by a signal: 128 + its number, as a shell reports it.
+      {"kill -9 $$", 137},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(RunLine(CmdLine(c.command)), c.status);
+  }
+}
+
+TEST_F(PlatformPosixTest, RunProcessFindsProgramsInTheCurrentFolderFirst) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  WriteFile(zDir_ + "/setup.exe",
+            "#!/bin/sh\n[ \"$1 $2 $3 $4\" = '-d adpu160m -f ' ] || exit 1\n"
+            "[ -f here.txt ] || exit 2\nexit 42\n");
+  ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
+  WriteFile(zDir_ + "/here.txt", "");
+  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 42u);
+  // A file here named like a program on the search path wins, as with cmd.
+  WriteFile(zDir_ + "/true", "#!/bin/sh\nexit 9\n");
+  ASSERT_EQ(chmod((zDir_ + "/true").c_str(), 0755), 0);
+  EXPECT_EQ(RunLine(CmdLine("true")), 9u);
+  // Elsewhere the same name is not found.
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 127u);
+}
+
+TEST_F(PlatformPosixTest, RunProcessRefusesOtherCommandLines) {
+  const char* lines[] = {
+      "setup.exe -d adpu160m -f", "cmd /c \"exit 0\"", "cmd /d /c \"exit 0",
+      "cmd /d /c exit 0",         "cmd /d /c \"",      "",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(RunLine(line), 2u);
+  }
+}
+
+TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipeFds[1], 1), 1);
+  plat::WriteStdout("line\r\n\0x", 8);
+  dup2(saved, 1);
+  close(saved);
+  close(pipeFds[1]);
+  char buffer[16] = {};
+  ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+  close(pipeFds[0]);
+  ASSERT_EQ(n, 8);
+  EXPECT_EQ(std::string(buffer, 8), std::string("line\r\n\0x", 8));
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// The logger over real folders through the POSIX stand-in: drive C: is a
+// temporary folder (QVUPDATE_DRIVE_C) and the package folder is current.
+#include "runlog/run_logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <tuple>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Keeps an environment variable as it was before the test.
+class SavedEnv {
+ public:
+  explicit SavedEnv(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    had_ = value != nullptr;
+    if (had_) value_ = value;
+  }
+  ~SavedEnv() {
+    if (had_)
+      setenv(name_, value_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string value_;
+};
+
+// Runs `body` with standard output sent to `path`.
+template <typename Body>
+void WithStdoutTo(const fs::path& path, Body body) {
+  std::fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  body();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}
+
+// A local time as one sortable number.
+uint64_t TimeKey(const plat::LocalTime& t) {
+  return ((((t.year * 100ull + t.month) * 100 + t.day) * 100 + t.hour) * 100 +
+          t.minute) *
+             100 +
+         t.second;
+}
+
+// The record layout with its time and date taken out. Returns the sortable
+// key of the record's time; fails the test when the layout is wrong.
+uint64_t CheckRecord(const std::string& record, const std::string& heading,
+                     const std::string& version, const std::string& result) {
+  static const std::regex shape(
+      "\\[(.*)\\]\r\nUpdate to (.*) at (\\d\\d):(\\d\\d):(\\d\\d) - "
+      "(\\d\\d)-(\\d\\d)-(\\d{4}) returns= (-?\\d+) \r\n\r\n");
+  std::smatch m;
+  if (!std::regex_match(record, m, shape)) {
+    ADD_FAILURE() << "not a record: " << testing::PrintToString(record);
+    return 0;
+  }
+  EXPECT_EQ(m[1], heading);
+  EXPECT_EQ(m[2], version);
+  EXPECT_EQ(m[9], result);
+  plat::LocalTime t = {};
+  t.hour = static_cast<uint16_t>(std::stoi(m[3]));
+  t.minute = static_cast<uint16_t>(std::stoi(m[4]));
+  t.second = static_cast<uint16_t>(std::stoi(m[5]));
+  t.month = static_cast<uint16_t>(std::stoi(m[6]));
+  t.day = static_cast<uint16_t>(std::stoi(m[7]));
+  t.year = static_cast<uint16_t>(std::stoi(m[8]));
+  return TimeKey(t);
+}
+
+class RunLoggerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvlog-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    drive_ = root_ / "drive_c";
+    package_ = root_ / "package";
+    fs::create_directory(drive_);
+    fs::create_directory(package_);
+    startFolder_ = fs::current_path();
+    fs::current_path(package_);
+    setenv("QVUPDATE_DRIVE_C", drive_.c_str(), 1);
+    setenv("systemdrive", "C:", 1);
+    // Child processes of the death tests must see this fixture's folders.
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+
+  void TearDown() override {
+    fs::current_path(startFolder_);
+    fs::remove_all(root_);
+  }
+
+  fs::path LogFolder() const { return drive_ / "QVLOG"; }
+  fs::path LogFile() const { return drive_ / "QVLOG" / "QV.log"; }
+  void WriteVersionId(const std::string& bytes) {
+    WriteBytes(package_ / "version.id", bytes);
+  }
+
+  // Runs AppendRunRecord(result) and checks it returned 0, appended one
+  // record after `before`, and printed nothing.
+  void AppendAndCheck(int32_t result, const std::string& before,
+                      const std::string& heading, const std::string& version,
+                      const fs::path& logFile = {}) {
+    plat::LocalTime start = {}, end = {};
+    plat::GetLocalTimeNow(&start);
+    int returned = -1;
+    WithStdoutTo(root_ / "stdout",
+                 [&] { returned = qvLogger::AppendRunRecord(result); });
+    plat::GetLocalTimeNow(&end);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(ReadBytes(root_ / "stdout"), "");
+
+    std::string log = ReadBytes(logFile.empty() ? LogFile() : logFile);
+    ASSERT_GE(log.size(), before.size());
+    EXPECT_EQ(log.substr(0, before.size()), before);
+    uint64_t when = CheckRecord(log.substr(before.size()), heading, version,
+                                std::to_string(result));
+    EXPECT_GE(when, TimeKey(start));
+    EXPECT_LE(when, TimeKey(end));
+  }
+
+  SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
+  SavedEnv savedSystemDrive_{"systemdrive"};
+  fs::path root_, drive_, package_, startFolder_;
+};
+
+TEST_F(RunLoggerTest, FirstRunCreatesFolderAndLogThenRunsAppend) {
+  WriteVersionId("Driver Update\n2.1\n");
+  ASSERT_FALSE(fs::exists(LogFolder()));
+  AppendAndCheck(0, "", "Driver Update", "2.1");
+  EXPECT_TRUE(fs::is_directory(LogFolder()));
+
+  // CR LF line ends read as LF ones; the first record stays as it was.
+  std::string first = ReadBytes(LogFile());
+  WriteVersionId("Driver Update\r\n2.2\r\n");
+  AppendAndCheck(-1, first, "Driver Update", "2.2");
+
+  std::string two = ReadBytes(LogFile());
+  AppendAndCheck(static_cast<int32_t>(3000000000u), two, "Driver Update",
+                 "2.2");
+}
+
+// An existing folder and the files in it stay as they are.
+TEST_F(RunLoggerTest, ExistingFolderIsUsedUnchanged) {
+  fs::create_directory(LogFolder());
+  WriteBytes(LogFolder() / "other.txt", "keep");
+  WriteVersionId("H\nV\n");
+  AppendAndCheck(12, "", "H", "V");
+  EXPECT_EQ(ReadBytes(LogFolder() / "other.txt"), "keep");
+}
+
+// Only one Ctrl-Z, and only as the very last byte, is dropped on opening.
+TEST_F(RunLoggerTest, TrailingCtrlZOfAnExistingLogIsRemoved) {
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"Ctrl-Z at the end", "old\r\n\x1A", "old\r\n"},
+      {"Ctrl-Z alone", "\x1A", ""},
+      {"Ctrl-Z inside",
+       "a\x1A"
+       "b\r\n",
+       "a\x1A"
+       "b\r\n"},
+      {"two at the end", "x\r\n\x1A\x1A", "x\r\n\x1A"},
+      {"empty log", "", ""},
+      {"no line end at the end", "old", "old"},
+  };
+  WriteVersionId("H\nV\n");
+  fs::create_directory(LogFolder());
+  for (const auto& [name, existing, kept] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(LogFile(), existing);
+    AppendAndCheck(0, kept, "H", "V");
+  }
+}
+
+TEST_F(RunLoggerTest, MissingVersionIdLeavesTheLogAlone) {
+  int returned = -1;
+  WithStdoutTo(root_ / "stdout",
+               [&] { returned = qvLogger::AppendRunRecord(0); });
+  EXPECT_EQ(returned, 1);
+  EXPECT_EQ(ReadBytes(root_ / "stdout"),
+            "qvLogger: Cannot Read Version.id file\r\n");
+  EXPECT_FALSE(fs::exists(LogFolder()));
+
+  // An existing log is not even opened: its trailing Ctrl-Z stays.
+  fs::create_directory(LogFolder());
+  WriteBytes(LogFile(), "old\r\n\x1A");
+  EXPECT_EQ(qvLogger::AppendRunRecord(0), 1);
+  EXPECT_EQ(ReadBytes(LogFile()), "old\r\n\x1A");
+}
+
+// A systemdrive of 114 characters is the longest whose log path fits.
+TEST_F(RunLoggerTest, LongestSystemDriveThatFits) {
+  std::string folder(111, 'd');
+  fs::create_directory(drive_ / folder);
+  std::string systemDrive = "C:\\" + folder;
+  ASSERT_EQ(systemDrive.size(), 114u);
+  setenv("systemdrive", systemDrive.c_str(), 1);
+  WriteVersionId("H\nV\n");
+  AppendAndCheck(0, "", "H", "V", drive_ / folder / "QVLOG" / "QV.log");
+}
+
+// The ways the log cannot be opened: each prints the one line, ends the
+// process with status 1 and leaves the drive as it was.
+TEST_F(RunLoggerTest, LogThatCannotBeOpenedEndsTheProcess) {
+  struct Case {
+    const char* name;
+    std::string systemDrive;
+    bool fileInTheWay;
+  };
+  const Case cases[] = {
+      {"a file named QVLOG", "C:", true},
+      {"systemdrive empty", "", false},
+      {"systemdrive of 115 characters", "C:\\" + std::string(112, 'd'), false},
+  };
+  WriteVersionId("H\nV\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_);
+    fs::create_directory(drive_);
+    if (c.fileInTheWay) WriteBytes(LogFolder(), "not a folder");
+    // 115 characters: also make the parent, so only the length can fail.
+    if (c.systemDrive.size() > 3)
+      fs::create_directory(drive_ / c.systemDrive.substr(3));
+    setenv("systemdrive", c.systemDrive.c_str(), 1);
+    fs::path out = root_ / "stdout";
+
+    EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::AppendRunRecord(0); }),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadBytes(out), "Log File Creation Failed!\r\n");
+    EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::OpenRunLog(); }),
+                testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadBytes(out), "Log File Creation Failed!\r\n");
+
+    if (c.fileInTheWay) {
+      EXPECT_EQ(ReadBytes(LogFolder()), "not a folder");
+    } else {
+      // Nothing is created anywhere on the drive.
+      fs::path top =
+          c.systemDrive.size() > 3 ? drive_ / c.systemDrive.substr(3) : drive_;
+      EXPECT_TRUE(fs::is_empty(top));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// The staged run's preparation and clean-up on real folders: drive C: is a
+// temporary folder (QVUPDATE_DRIVE_C), the package lies on drive Z:.
+#include "staging/staging_area.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCopyFailed[] =
+    "Unable to copy update files to the hard drive.\r\n";
+
+// Standard output (fd 1, where the console writes) captured into a
+// temporary file for the life of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = dup(1);
+    dup2(fileno(file_), 1);
+  }
+  ~StdoutCapture() { Finish(); }
+
+  std::string Finish() {
+    if (file_ == nullptr) return text_;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    std::rewind(file_);
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+      text_.append(chunk, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text_;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
+std::string WindowsPath(const fs::path& host) {
+  std::string text = "Z:" + host.string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every entry below `root` by relative path: folders and file contents.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink())
+      entries[name] = "link:" + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      entries[name] = "folder";
+    else
+      entries[name] = ReadFile(entry.path());
+  }
+  return entries;
+}
+
+class StagingAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvstage.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    driveC_ = root_ / "c";
+    package_ = root_ / "pkg";
+    start_ = root_ / "start";
+    fs::create_directories(driveC_);
+    fs::create_directories(package_ / "sub/deeper");
+    fs::create_directories(start_);
+    WriteFile(package_ / "setup.exe", "installer");
+    WriteFile(package_ / "version.id", "Heading\r\nVersion 1\r\n");
+    WriteFile(package_ / "sub/driver.sys", "driver");
+    WriteFile(package_ / "sub/deeper/note.txt", "note");
+    fs::permissions(package_ / "sub/driver.sys", fs::perms(0444));
+
+    const char* previous = std::getenv("QVUPDATE_DRIVE_C");
+    hadDrive_ = previous != nullptr;
+    if (hadDrive_) previousDrive_ = previous;
+    setenv("QVUPDATE_DRIVE_C", driveC_.c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previousCwd_ = cwd;
+    ASSERT_EQ(chdir(start_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (chdir(previousCwd_.c_str()) != 0) ADD_FAILURE() << "cwd not restored";
+    if (hadDrive_)
+      setenv("QVUPDATE_DRIVE_C", previousDrive_.c_str(), 1);
+    else
+      unsetenv("QVUPDATE_DRIVE_C");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // PrepareStagedRun as the driver calls it, with its output.
+  int Prepare(const std::string& argument, const std::string& startFolder,
+              std::string* output) {
+    char staging[kStagingFolderCapacity];
+    std::memset(staging, 'x', sizeof staging);
+    StdoutCapture capture;
+    int result = PrepareStagedRun(argument.c_str(), startFolder.c_str(), "C:\\",
+                                  staging);
+    *output = capture.Finish();
+    staging_ = staging;
+    return result;
+  }
+
+  std::string Clear() {
+    StdoutCapture capture;
+    ClearStagingFolder(staging_.c_str());
+    return capture.Finish();
+  }
+
+  fs::path CurrentFolder() const { return fs::current_path(); }
+
+  fs::path root_;
+  fs::path driveC_;
+  fs::path package_;
+  fs::path start_;
+  std::string staging_;
+  bool hadDrive_ = false;
+  std::string previousDrive_;
+  std::string previousCwd_;
+};
+
+TEST_F(StagingAreaTest, StagesTheTreeAndClearsItAfterwards) {
+  const auto package = Snapshot(package_);
+  std::string output;
+  ASSERT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(staging_, "C:\\QVTEMP\\");
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), package);
+  EXPECT_EQ(CurrentFolder(), start_);
+
+  EXPECT_EQ(Clear(), "");
+  EXPECT_FALSE(fs::exists(driveC_ / "QVTEMP"));
+  EXPECT_EQ(Snapshot(package_), package);
+}
+
+TEST_F(StagingAreaTest, ArgumentNamingNoFolderStagesTheStartFolder) {
+  ASSERT_EQ(chdir(package_.c_str()), 0);
+  std::string output;
+  ASSERT_EQ(Prepare("Z:\\no\\such\\folder", WindowsPath(package_), &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), Snapshot(package_));
+  EXPECT_EQ(CurrentFolder(), package_);
+}
+
+TEST_F(StagingAreaTest, LeftoverStagingFolderIsRefusedAndKept) {
+  fs::create_directory(driveC_ / "QVTEMP");
+  WriteFile(driveC_ / "QVTEMP/earlier.txt", "from an earlier run");
+  const auto before = Snapshot(driveC_);
+  std::string output;
+  EXPECT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 1);
+  EXPECT_EQ(output, "Unable to create temporary directory!\r\n");
+  EXPECT_EQ(Snapshot(driveC_), before);
+  EXPECT_EQ(CurrentFolder(), start_);
+}
+
+TEST_F(StagingAreaTest, SourceOverlappingTheStagingFolderIsRefused) {
+  struct Case {
+    const char* what;
+    const char* argument;
+    const char* startFolder;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"the staging folder itself", "C:\\QVTEMP", nullptr, "C:\\QVTEMP"},
+      {"inside the staging folder", "C:\\QVTEMP\\inner", nullptr,
+       "C:\\QVTEMP\\inner"},
+      {"the system drive's root, by a bogus argument", "Z:\\no\\such", "C:\\",
+       "C:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(driveC_ / "QVTEMP", ignored);
+    if (c.startFolder == nullptr) {
+      fs::create_directories(driveC_ / "QVTEMP/inner");
+      WriteFile(driveC_ / "QVTEMP/inner/file.txt", "x");
+    }
+    fs::path start = c.startFolder != nullptr ? driveC_ : start_;
+    ASSERT_EQ(chdir(start.c_str()), 0);
+    std::string startText =
+        c.startFolder != nullptr ? c.startFolder : WindowsPath(start_);
+    const auto before = Snapshot(driveC_);
+
+    std::string output;
+    EXPECT_EQ(Prepare(c.argument, startText, &output), 1);
+    EXPECT_EQ(output,
+              std::string(
+                  "Update files directory overlaps the temporary directory: ") +
+                  c.source + "\r\n");
+    EXPECT_EQ(Snapshot(driveC_), before);
+    EXPECT_EQ(CurrentFolder(), start);
+  }
+}
+
+TEST_F(StagingAreaTest, CopyFailureAddsItsLineAndKeepsWhatWasCopied) {
+  fs::create_directories(package_ / "sub/deeper/deepest");
+  fs::create_symlink(root_ / "missing", package_ / "sub/deeper/deepest/gone");
+  std::string output;
+  EXPECT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 1);
+  const std::string level =
+      "Unable to copy sub-directory update files to the hard drive.\r\n";
+  EXPECT_EQ(output, "Unable to copy files from QV CD to hard drive.\r\n" +
+                        level + level + level + kCopyFailed);
+  EXPECT_TRUE(fs::is_directory(driveC_ / "QVTEMP/sub/deeper/deepest"));
+}
+
+TEST_F(StagingAreaTest, TooLongSourceIsRefusedBeforeAnything) {
+  // An argument that would not fit the source folder's buffer.
+  std::string output;
+  EXPECT_EQ(
+      Prepare("Z:\\" + std::string(258, 'a'), WindowsPath(start_), &output), 1);
+  EXPECT_EQ(output, "Path of update files directory is too long.\r\n");
+
+  // A reachable folder whose full path needs more than 260 characters.
+  fs::path deep = root_ / std::string(200, 'p') / std::string(100, 'q');
+  fs::create_directories(deep);
+  ASSERT_GT(WindowsPath(deep).size(), 260u);
+  EXPECT_EQ(Prepare(WindowsPath(deep), WindowsPath(start_), &output), 1);
+  EXPECT_EQ(output, "Path of update files directory is too long.\r\n");
+  EXPECT_TRUE(fs::is_empty(driveC_));
+  EXPECT_EQ(CurrentFolder(), start_);
+}
+
+TEST_F(StagingAreaTest, FreeSpaceThatCannotBeReadStopsBeforeCreating) {
+  StdoutCapture capture;
+  EXPECT_EQ(StagePackage("Q:\\", WindowsPath(package_).c_str(), "C:\\QVTEMP\\"),
+            1);
+  EXPECT_EQ(capture.Finish(),
+            "Unable to determine if enough free space to copy files.\r\n");
+  EXPECT_TRUE(fs::is_empty(driveC_));
+}
+
+TEST_F(StagingAreaTest, ClearReportsAFileTheInstallerMadeReadOnly) {
+  std::string output;
+  ASSERT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
+  fs::permissions(driveC_ / "QVTEMP/setup.exe", fs::perms(0444));
+
+  EXPECT_EQ(Clear(),
+            "Unable to remove temp file C:\\QVTEMP\\setup.exe\r\n"
+            "Could not remove temporary directory.\r\n");
+  std::map<std::string, std::string> left = {{"setup.exe", "installer"}};
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), left);
+}
+
+TEST(FreeSpace, ProductInSixtyFourBitsAndThreshold) {
+  struct Case {
+    uint32_t sectorsPerCluster;
+    uint32_t bytesPerSector;
+    uint32_t freeClusters;
+    uint64_t bytes;
+    bool enough;
+  };
+  const uint32_t kMax = UINT32_MAX;
+  const Case cases[] = {
+      {1, 1, 1999999, 1999999, false},
+      {1, 1, 2000000, 2000000, true},
+      {8, 512, 488, 1998848, false},
+      {8, 512, 489, 2002944, true},
+      {0, 512, 100000, 0, false},
+      {8, 512, 0, 0, false},
+      // Above 4 GiB; cut to 32 bits this would read as 999,424 bytes.
+      {8, 512, 1048820, 4295966720ull, true},
+      {kMax, 1, 1, 4294967295ull, true},
+      {1, kMax, 1, 4294967295ull, true},
+      {1, 1, kMax, 4294967295ull, true},
+      {kMax, kMax, 1, 18446744065119617025ull, true},
+      {2, 0x80000000u, 0x80000000u, 0x8000000000000000ull, true},
+      // Beyond 64 bits: held at the largest value, never wrapped.
+      {4, 0x80000000u, 0x80000000u, UINT64_MAX, true},
+      {kMax, kMax, kMax, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.sectorsPerCluster << " x " << c.bytesPerSector << " x "
+                 << c.freeClusters);
+    uint64_t bytes =
+        FreeSpaceBytes(c.sectorsPerCluster, c.bytesPerSector, c.freeClusters);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(IsEnoughFreeSpace(bytes), c.enough);
+  }
+}
+
+TEST(FoldersOverlap, ComparesAsWindowsFolders) {
+  struct Case {
+    const char* source;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"C:\\QVTEMP\\", true},  {"C:\\QVTEMP", true},
+      {"c:\\qvtemp", true},    {"C:\\QvTemp\\Sub\\Deeper", true},
+      {"C:/QVTEMP/sub", true}, {"C:\\", true},
+      {"C:\\QVTEMP2", false},  {"C:\\QVTEMP.OLD\\x", false},
+      {"C:\\QV", false},       {"D:\\QVTEMP", false},
+      {"Z:\\tmp\\pkg", false}, {"D:\\", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\"), c.overlaps) << c.source;
+    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source), c.overlaps) << c.source;
+  }
+}
+
+}  // namespace

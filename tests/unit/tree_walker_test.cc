@@ -1,0 +1,378 @@
+// The tree walker on real folders through the platform layer: Windows paths
+// on drive Z:, which is the host's root.
+#include "staging/tree_walker.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFileFailed[] =
+    "Unable to copy files from QV CD to hard drive.\r\n";
+constexpr char kLevelFailed[] =
+    "Unable to copy sub-directory update files to the hard drive.\r\n";
+constexpr char kSubFolderNotRemoved[] =
+    "Could not remove temporary sub-directory.\r\n";
+
+// Standard output (fd 1, where the console writes) captured into a
+// temporary file for the life of the object.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    saved_ = dup(1);
+    dup2(fileno(file_), 1);
+  }
+  ~StdoutCapture() { Finish(); }
+
+  std::string Finish() {
+    if (file_ == nullptr) return text_;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    std::rewind(file_);
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+      text_.append(chunk, n);
+    std::fclose(file_);
+    file_ = nullptr;
+    return text_;
+  }
+
+ private:
+  FILE* file_ = nullptr;
+  int saved_ = -1;
+  std::string text_;
+};
+
+std::string WindowsPath(const fs::path& host) {
+  std::string text = "Z:" + host.string();
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  return text;
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool OwnerCanWrite(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+// Every entry below `root`, by relative path: folders, file contents with
+// the owner write bit, and link targets. Links are not followed.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      entries[name] = "link:" + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "folder";
+    } else {
+      entries[name] = std::string(OwnerCanWrite(entry.path()) ? "rw:" : "ro:") +
+                      ReadFile(entry.path());
+    }
+  }
+  return entries;
+}
+
+class TreeWalkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qvwalk.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // Listings ask where drive C: is; keep it inside the test's folder.
+    fs::create_directory(root_ / "c");
+    const char* previous = std::getenv("QVUPDATE_DRIVE_C");
+    hadDrive_ = previous != nullptr;
+    if (hadDrive_) previousDrive_ = previous;
+    setenv("QVUPDATE_DRIVE_C", (root_ / "c").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadDrive_)
+      setenv("QVUPDATE_DRIVE_C", previousDrive_.c_str(), 1);
+    else
+      unsetenv("QVUPDATE_DRIVE_C");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path Make(const std::string& relative) {
+    fs::path path = root_ / relative;
+    fs::create_directories(path);
+    return path;
+  }
+
+  // Runs the walker on a buffer of the walker's capacity, capturing stdout.
+  int Walk(const fs::path& folder, const char* destination,
+           std::string* output) {
+    char buffer[kWalkPathCapacity] = {};
+    std::string text = WindowsPath(folder);
+    EXPECT_LT(text.size(), sizeof buffer);
+    std::memcpy(buffer, text.c_str(), text.size());
+    StdoutCapture capture;
+    int result = WalkTree(buffer, sizeof buffer, destination);
+    *output = capture.Finish();
+    return result;
+  }
+
+  int Copy(const fs::path& from, const fs::path& to, std::string* output) {
+    std::string destination = WindowsPath(to) + "\\";
+    return Walk(from, destination.c_str(), output);
+  }
+
+  fs::path root_;
+  bool hadDrive_ = false;
+  std::string previousDrive_;
+};
+
+TEST_F(TreeWalkerTest, EmptySourceCopiesNothing) {
+  fs::path source = Make("src");
+  fs::path destination = Make("dst");
+  std::string output;
+  EXPECT_EQ(Copy(source, destination, &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+TEST_F(TreeWalkerTest, CopyMirrorsTreeWithWritableCopies) {
+  fs::path source = Make("src");
+  Make("src/one/two/three");
+  Make("src/one/empty");
+  WriteFile(source / "top.txt", "top\r\n");
+  WriteFile(source / ".hidden", "hidden");
+  WriteFile(source / "readonly.txt", "kept read-only");
+  WriteFile(source / "one/data.bin", std::string("a\0b\r\n\x1a z", 8));
+  WriteFile(source / "one/.dot", "");
+  WriteFile(source / "one/two/two.txt", "two");
+  WriteFile(source / "one/two/three/deep.txt", "deep");
+  WriteFile(source / "one/two/three/deep-ro.txt", "deep read-only");
+  fs::permissions(source / "readonly.txt", fs::perms(0444));
+  fs::permissions(source / "one/two/three/deep-ro.txt", fs::perms(0444));
+  const auto before = Snapshot(source);
+
+  fs::path destination = Make("dst");
+  std::string output;
+  ASSERT_EQ(Copy(source, destination, &output), 0);
+  EXPECT_EQ(output, "");
+
+  EXPECT_EQ(Snapshot(source), before);
+  auto copied = Snapshot(destination);
+  ASSERT_EQ(copied.size(), before.size());
+  for (const auto& [name, state] : before) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(copied.count(name));
+    // Copies are all writable, whatever the source's mark.
+    if (state.rfind("ro:", 0) == 0)
+      EXPECT_EQ(copied[name], "rw:" + state.substr(3));
+    else
+      EXPECT_EQ(copied[name], state);
+  }
+  EXPECT_EQ(before.at("readonly.txt"), "ro:kept read-only");
+}
+
+TEST_F(TreeWalkerTest, FailureThreeLevelsDownReportsEveryLevel) {
+  fs::path source = Make("src");
+  Make("src/a/b/c");
+  WriteFile(source / "a/b/c/before.txt", "x");
+  fs::create_symlink(root_ / "missing", source / "a/b/c/dangling");
+  fs::path destination = Make("dst");
+
+  std::string output;
+  EXPECT_EQ(Copy(source, destination, &output), 1);
+  EXPECT_EQ(output, std::string(kFileFailed) + kLevelFailed + kLevelFailed +
+                        kLevelFailed);
+  // Folders are created before their content; nothing is undone.
+  EXPECT_TRUE(fs::is_directory(destination / "a/b/c"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination / "a/b/c/dangling")));
+}
+
+TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
+  fs::path outside = Make("outside");
+  Make("outside/inner");
+  WriteFile(outside / "keep.txt", "keep");
+  WriteFile(outside / "inner/also.txt", "also");
+  const auto outsideBefore = Snapshot(outside);
+
+  fs::path folder = Make("stage");
+  Make("stage/sub/deeper");
+  WriteFile(folder / "top.txt", "x");
+  WriteFile(folder / ".hidden", "x");
+  WriteFile(folder / "sub/locked.txt", "x");
+  WriteFile(folder / "sub/free.txt", "x");
+  WriteFile(folder / "sub/deeper/y.txt", "x");
+  fs::permissions(folder / "sub/locked.txt", fs::perms(0444));
+  fs::create_directory_symlink(outside, folder / "folder-link");
+  fs::create_directory_symlink(outside, folder / "sub/deeper/link-in-sub");
+  fs::create_symlink(outside / "keep.txt", folder / "file-link");
+
+  std::string output;
+  EXPECT_EQ(Walk(folder, nullptr, &output), 0);
+  EXPECT_EQ(output, "Unable to remove temp file " +
+                        WindowsPath(folder / "sub/locked.txt") + "\r\n" +
+                        kSubFolderNotRemoved);
+
+  std::map<std::string, std::string> left = {{"sub", "folder"},
+                                             {"sub/locked.txt", "ro:x"}};
+  EXPECT_EQ(Snapshot(folder), left);
+  EXPECT_EQ(Snapshot(outside), outsideBefore);
+}
+
+struct LongCopyCase {
+  const char* what;
+  // Length of the entry's Windows path below the source (file or folder),
+  // counted from the source's own path with its backslash.
+  size_t entryPathLength;
+  bool isFolder;
+  // Extra characters in the destination's name, beyond the source's.
+  size_t longerDestination;
+  bool copied;
+};
+
+TEST_F(TreeWalkerTest, CopyNeverCutsALongPath) {
+  const LongCopyCase cases[] = {
+      {"file path of 259 characters", 259, false, 0, true},
+      {"file path of 260 characters", 260, false, 0, false},
+      {"folder listed with 259 characters", 255, true, 0, true},
+      {"folder listed with 260 characters", 256, true, 0, false},
+      {"destination file path of 260 characters", 259, false, 1, false},
+  };
+  int caseNumber = 0;
+  for (const LongCopyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string tag = std::to_string(caseNumber++);
+    fs::path source = Make("s" + tag);
+    fs::path destination =
+        Make("d" + tag + std::string(c.longerDestination, 'd'));
+    size_t base = WindowsPath(source).size() + 1;
+    ASSERT_GT(c.entryPathLength, base);
+    std::string name(c.entryPathLength - base, 'n');
+    ASSERT_LE(name.size(), 255u);
+    if (c.isFolder)
+      fs::create_directory(source / name);
+    else
+      WriteFile(source / name, "content");
+
+    std::string output;
+    int result = Copy(source, destination, &output);
+    if (c.copied) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(output, "");
+      EXPECT_EQ(Snapshot(destination), Snapshot(source));
+    } else {
+      fs::path tooLong = c.longerDestination != 0 ? destination : source;
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(output, "Path too long to copy: " +
+                            WindowsPath(tooLong / name) + "\r\n");
+      // Not even a shortened name is created.
+      EXPECT_TRUE(fs::is_empty(destination));
+    }
+  }
+}
+
+TEST_F(TreeWalkerTest, ClearReportsALongPathAndGoesOn) {
+  fs::path folder = Make("stage");
+  size_t base = WindowsPath(folder).size() + 1;
+  std::string longFile(260 - base, 'f');
+  WriteFile(folder / longFile, "x");
+  WriteFile(folder / "short.txt", "x");
+  fs::path sub = Make("stage/sub");
+  std::string longFolder(256 - (base + 4), 'g');
+  Make("stage/sub/" + longFolder);
+  WriteFile(sub / longFolder / "inner.txt", "x");
+  WriteFile(sub / "other.txt", "x");
+
+  std::string output;
+  EXPECT_EQ(Walk(folder, nullptr, &output), 0);
+  std::string fileLine =
+      "Path too long to remove: " + WindowsPath(folder / longFile) + "\r\n";
+  std::string subLines =
+      "Path too long to remove: " + WindowsPath(sub / longFolder) + "\r\n" +
+      kSubFolderNotRemoved;
+  EXPECT_NE(output.find(fileLine), std::string::npos) << output;
+  EXPECT_NE(output.find(subLines), std::string::npos) << output;
+  EXPECT_EQ(output.size(), fileLine.size() + subLines.size()) << output;
+
+  std::map<std::string, std::string> left = {
+      {longFile, "rw:x"},
+      {"sub", "folder"},
+      {"sub/" + longFolder, "folder"},
+      {"sub/" + longFolder + "/inner.txt", "rw:x"}};
+  EXPECT_EQ(Snapshot(folder), left);
+}
+
+TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
+  fs::path source = Make("src");
+  fs::path destination = Make("dst");
+  WriteFile(source / "f.txt", "x");
+  std::string text = WindowsPath(source);
+  std::string target = WindowsPath(destination) + "\\";
+
+  char buffer[kWalkPathCapacity] = {};
+  std::memcpy(buffer, text.c_str(), text.size());
+  {
+    StdoutCapture capture;
+    EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+  }
+  EXPECT_EQ(std::string(buffer), text + "\\");
+  EXPECT_TRUE(fs::exists(destination / "f.txt"));
+
+  // Already ended: left as it is.
+  std::string clearText = WindowsPath(destination) + "\\";
+  std::memcpy(buffer, clearText.c_str(), clearText.size() + 1);
+  EXPECT_EQ(WalkTree(buffer, sizeof buffer, nullptr), 0);
+  EXPECT_EQ(std::string(buffer), clearText);
+  EXPECT_TRUE(fs::is_empty(destination));
+
+  // No room for the backslash: refused, the text untouched.
+  std::string exact = text;
+  std::string output;
+  {
+    StdoutCapture capture;
+    EXPECT_EQ(WalkTree(exact.data(), exact.size() + 1, target.c_str()), 1);
+    output = capture.Finish();
+  }
+  EXPECT_EQ(exact, text);
+  EXPECT_EQ(output, "Path too long to copy: " + text + "\r\n");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+TEST_F(TreeWalkerTest, FolderThatCannotBeListedIsNoFailure) {
+  fs::path destination = Make("dst");
+  std::string target = WindowsPath(destination) + "\\";
+  fs::path missing = root_ / "missing";
+  std::string output;
+  EXPECT_EQ(Walk(missing, target.c_str(), &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(Walk(missing, nullptr, &output), 0);
+  EXPECT_EQ(output, "");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+}  // namespace
