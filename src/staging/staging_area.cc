@@ -43,7 +43,7 @@ uint64_t FreeSpaceBytes(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           static_cast<uint64_t>(bytesPerSector);
   if (freeClusters != 0 && clusterBytes > UINT64_MAX / freeClusters)
     return UINT64_MAX;
-  return static_cast<uint32_t>(clusterBytes * freeClusters);
+  return clusterBytes * freeClusters;
 }
 
 bool IsEnoughFreeSpace(uint64_t freeBytes) {

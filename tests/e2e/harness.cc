@@ -117,20 +117,21 @@ Target::Target() {
   setup_ = Env("QVTEST_SETUP");
   launcher_ = Env("QVTEST_LAUNCHER");
   holder_ = Env("QVTEST_HOLDER");
-  work_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
-  for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &work_})
+  base_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
+  for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &base_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
     Fail("QVTEST_PROGRAM names no program: '" + program_ + "'");
   if (setup_.empty() || !Exists(setup_))
     Fail("QVTEST_SETUP names no program: '" + setup_ + "'");
+  // A folder of this process's own: cases may run in parallel processes.
+  work_ = base_ + "/" + std::to_string(getpid());
   RemoveTree(work_);
   MakeDirs(work_);
   if (isWine()) {
     prefix_ = Env("QVTEST_WINEPREFIX");
-    if (prefix_.empty()) prefix_ = work_ + "-prefix";
+    if (prefix_.empty()) prefix_ = base_ + "/prefix";
     driveC_ = prefix_ + "/drive_c";
-    RestoreDriveC();
     if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
       MakeDirs(prefix_);
       Outcome boot =
@@ -140,6 +141,8 @@ Target::Target() {
     // A server that stays a minute after its last client and then ends by
     // itself, so runs don't each pay for its start.
     Spawn({"wineserver", "-p60"}, BaseEnvironment(), work_, work_, false);
+    // An earlier run that stopped mid-case may have left drive C: elsewhere.
+    RestoreDriveC();
   }
 }
 

@@ -86,7 +86,8 @@ class Target {
   std::vector<std::string> BaseEnvironment() const;
 
   Kind kind_ = Kind::kNative;
-  std::string program_, setup_, launcher_, holder_, work_, prefix_, driveC_;
+  std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,
+      driveC_;
   std::string version_;
   int caseNumber_ = 0;
 };

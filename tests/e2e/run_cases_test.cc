@@ -137,6 +137,14 @@ struct Ctx {
   ~Ctx() {
     t.RestoreDriveC();
     for (const std::string& m : mounts) Unmount(m);
+    // What a failed case leaves stays for a look.
+    if (!testing::Test::HasFailure()) {
+      try {
+        RemoveTree(dir);
+        if (!t.isWine()) RemoveTree(driveC);
+      } catch (const std::exception&) {
+      }
+    }
   }
 };
 
