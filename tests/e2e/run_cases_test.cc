@@ -412,8 +412,8 @@ void SourceContainsStagingFolder(Ctx& c) {
   c.options.args = {"Q:\\no\\such\\folder"};
   Outcome o = c.Run();
   EXPECT_EQ(o.out,
-            std::string("The update files cannot be copied into their own "
-                        "folder.\r\n") +
+            std::string("Update files directory overlaps the temporary "
+                        "directory: C:\\\r\n") +
                 kCopyFailed);
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
