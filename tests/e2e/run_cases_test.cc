@@ -411,10 +411,9 @@ void SourceContainsStagingFolder(Ctx& c) {
   c.options.cwd = c.driveC;
   c.options.args = {"Q:\\no\\such\\folder"};
   Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            std::string("Update files directory overlaps the temporary "
-                        "directory: C:\\\r\n") +
-                kCopyFailed);
+  EXPECT_EQ(o.out, std::string("Update files directory overlaps the temporary "
+                               "directory: C:\\\r\n") +
+                       kCopyFailed);
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
   EXPECT_FALSE(c.InstallerRan());
