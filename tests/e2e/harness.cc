@@ -100,6 +100,14 @@ Outcome Spawn(const std::vector<std::string>& argv,
   return outcome;
 }
 
+void RemoveVariable(std::vector<std::string>& env, const std::string& name) {
+  std::string prefix = name + "=";
+  env.erase(std::remove_if(
+                env.begin(), env.end(),
+                [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+            env.end());
+}
+
 const char* const kSystemEntries[] = {"windows", "users", "ProgramData",
                                       "Program Files", "Program Files (x86)"};
 
@@ -266,21 +274,11 @@ Outcome Target::Run(const RunOptions& options) {
   for (const std::string& a : options.args) argv.push_back(a);
 
   std::vector<std::string> env = BaseEnvironment();
-  for (const auto& [name, value] : options.env) {
-    env.erase(std::remove_if(env.begin(), env.end(),
-                             [&](const std::string& e) {
-                               return e.rfind(name + "=", 0) == 0;
-                             }),
-              env.end());
-    env.push_back(name + "=" + value);
+  for (const auto& setting : options.env) {
+    RemoveVariable(env, setting.first);
+    env.push_back(setting.first + "=" + setting.second);
   }
-  for (const std::string& name : options.unsetEnv) {
-    env.erase(std::remove_if(env.begin(), env.end(),
-                             [&](const std::string& e) {
-                               return e.rfind(name + "=", 0) == 0;
-                             }),
-              env.end());
-  }
+  for (const std::string& name : options.unsetEnv) RemoveVariable(env, name);
   std::string outDir = work_ + "/output";
   MakeDirs(outDir);
   return Spawn(argv, env, options.cwd, outDir, options.removeCwdBeforeStart);
