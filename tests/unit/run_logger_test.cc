@@ -2,68 +2,23 @@
 // temporary folder (QVUPDATE_DRIVE_C) and the package folder is current.
 #include "runlog/run_logger.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <tuple>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Keeps an environment variable as it was before the test.
-class SavedEnv {
- public:
-  explicit SavedEnv(const char* name) : name_(name) {
-    const char* value = std::getenv(name);
-    had_ = value != nullptr;
-    if (had_) value_ = value;
-  }
-  ~SavedEnv() {
-    if (had_)
-      setenv(name_, value_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string value_;
-};
-
-// Runs `body` with standard output sent to `path`.
-template <typename Body>
-void WithStdoutTo(const fs::path& path, Body body) {
-  std::fflush(stdout);
-  int saved = dup(1);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  close(fd);
-  body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
+using testsupport::ReadFile;
+using testsupport::WithStdoutTo;
+using testsupport::WriteFile;
 
 // A local time as one sortable number.
 uint64_t TimeKey(const plat::LocalTime& t) {
@@ -101,9 +56,8 @@ uint64_t CheckRecord(const std::string& record, const std::string& heading,
 class RunLoggerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvlog-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(temp_.Create("/tmp/qvlog-test-XXXXXX"));
+    root_ = temp_.path();
     drive_ = root_ / "drive_c";
     package_ = root_ / "package";
     fs::create_directory(drive_);
@@ -116,15 +70,12 @@ class RunLoggerTest : public testing::Test {
     GTEST_FLAG_SET(death_test_style, "fast");
   }
 
-  void TearDown() override {
-    fs::current_path(startFolder_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(startFolder_); }
 
   fs::path LogFolder() const { return drive_ / "QVLOG"; }
   fs::path LogFile() const { return drive_ / "QVLOG" / "QV.log"; }
   void WriteVersionId(const std::string& bytes) {
-    WriteBytes(package_ / "version.id", bytes);
+    WriteFile(package_ / "version.id", bytes);
   }
 
   // Runs AppendRunRecord(result) and checks it returned 0, appended one
@@ -139,9 +90,9 @@ class RunLoggerTest : public testing::Test {
                  [&] { returned = qvLogger::AppendRunRecord(result); });
     plat::GetLocalTimeNow(&end);
     EXPECT_EQ(returned, 0);
-    EXPECT_EQ(ReadBytes(root_ / "stdout"), "");
+    EXPECT_EQ(ReadFile(root_ / "stdout"), "");
 
-    std::string log = ReadBytes(logFile.empty() ? LogFile() : logFile);
+    std::string log = ReadFile(logFile.empty() ? LogFile() : logFile);
     ASSERT_GE(log.size(), before.size());
     EXPECT_EQ(log.substr(0, before.size()), before);
     uint64_t when = CheckRecord(log.substr(before.size()), heading, version,
@@ -150,8 +101,9 @@ class RunLoggerTest : public testing::Test {
     EXPECT_LE(when, TimeKey(end));
   }
 
-  SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
-  SavedEnv savedSystemDrive_{"systemdrive"};
+  testsupport::TempFolder temp_;
+  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
+  testsupport::SavedEnv savedSystemDrive_{"systemdrive"};
   fs::path root_, drive_, package_, startFolder_;
 };
 
@@ -162,11 +114,11 @@ TEST_F(RunLoggerTest, FirstRunCreatesFolderAndLogThenRunsAppend) {
   EXPECT_TRUE(fs::is_directory(LogFolder()));
 
   // CR LF line ends read as LF ones; the first record stays as it was.
-  std::string first = ReadBytes(LogFile());
+  std::string first = ReadFile(LogFile());
   WriteVersionId("Driver Update\r\n2.2\r\n");
   AppendAndCheck(-1, first, "Driver Update", "2.2");
 
-  std::string two = ReadBytes(LogFile());
+  std::string two = ReadFile(LogFile());
   AppendAndCheck(static_cast<int32_t>(3000000000u), two, "Driver Update",
                  "2.2");
 }
@@ -174,10 +126,10 @@ TEST_F(RunLoggerTest, FirstRunCreatesFolderAndLogThenRunsAppend) {
 // An existing folder and the files in it stay as they are.
 TEST_F(RunLoggerTest, ExistingFolderIsUsedUnchanged) {
   fs::create_directory(LogFolder());
-  WriteBytes(LogFolder() / "other.txt", "keep");
+  WriteFile(LogFolder() / "other.txt", "keep");
   WriteVersionId("H\nV\n");
   AppendAndCheck(12, "", "H", "V");
-  EXPECT_EQ(ReadBytes(LogFolder() / "other.txt"), "keep");
+  EXPECT_EQ(ReadFile(LogFolder() / "other.txt"), "keep");
 }
 
 // Only one Ctrl-Z, and only as the very last byte, is dropped on opening.
@@ -198,7 +150,7 @@ TEST_F(RunLoggerTest, TrailingCtrlZOfAnExistingLogIsRemoved) {
   fs::create_directory(LogFolder());
   for (const auto& [name, existing, kept] : cases) {
     SCOPED_TRACE(name);
-    WriteBytes(LogFile(), existing);
+    WriteFile(LogFile(), existing);
     AppendAndCheck(0, kept, "H", "V");
   }
 }
@@ -208,15 +160,15 @@ TEST_F(RunLoggerTest, MissingVersionIdLeavesTheLogAlone) {
   WithStdoutTo(root_ / "stdout",
                [&] { returned = qvLogger::AppendRunRecord(0); });
   EXPECT_EQ(returned, 1);
-  EXPECT_EQ(ReadBytes(root_ / "stdout"),
+  EXPECT_EQ(ReadFile(root_ / "stdout"),
             "qvLogger: Cannot Read Version.id file\r\n");
   EXPECT_FALSE(fs::exists(LogFolder()));
 
   // An existing log is not even opened: its trailing Ctrl-Z stays.
   fs::create_directory(LogFolder());
-  WriteBytes(LogFile(), "old\r\n\x1A");
+  WriteFile(LogFile(), "old\r\n\x1A");
   EXPECT_EQ(qvLogger::AppendRunRecord(0), 1);
-  EXPECT_EQ(ReadBytes(LogFile()), "old\r\n\x1A");
+  EXPECT_EQ(ReadFile(LogFile()), "old\r\n\x1A");
 }
 
 // A systemdrive of 114 characters is the longest whose log path fits.
@@ -248,7 +200,7 @@ TEST_F(RunLoggerTest, LogThatCannotBeOpenedEndsTheProcess) {
     SCOPED_TRACE(c.name);
     fs::remove_all(drive_);
     fs::create_directory(drive_);
-    if (c.fileInTheWay) WriteBytes(LogFolder(), "not a folder");
+    if (c.fileInTheWay) WriteFile(LogFolder(), "not a folder");
     // 115 characters: also make the parent, so only the length can fail.
     if (c.systemDrive.size() > 3)
       fs::create_directory(drive_ / c.systemDrive.substr(3));
@@ -257,13 +209,13 @@ TEST_F(RunLoggerTest, LogThatCannotBeOpenedEndsTheProcess) {
 
     EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::AppendRunRecord(0); }),
                 testing::ExitedWithCode(1), "");
-    EXPECT_EQ(ReadBytes(out), "Log File Creation Failed!\r\n");
+    EXPECT_EQ(ReadFile(out), "Log File Creation Failed!\r\n");
     EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::OpenRunLog(); }),
                 testing::ExitedWithCode(1), "");
-    EXPECT_EQ(ReadBytes(out), "Log File Creation Failed!\r\n");
+    EXPECT_EQ(ReadFile(out), "Log File Creation Failed!\r\n");
 
     if (c.fileInTheWay) {
-      EXPECT_EQ(ReadBytes(LogFolder()), "not a folder");
+      EXPECT_EQ(ReadFile(LogFolder()), "not a folder");
     } else {
       // Nothing is created anywhere on the drive.
       fs::path top =

@@ -3,99 +3,37 @@
 #include "staging/staging_area.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FileMarks;
+using testsupport::Snapshot;
+using testsupport::StdoutCapture;
+using testsupport::WindowsPath;
+using testsupport::WriteFile;
 
 constexpr char kCopyFailed[] =
     "Unable to copy update files to the hard drive.\r\n";
 
-// Standard output (fd 1, where the console writes) captured into a
-// temporary file for the life of the object.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() { Finish(); }
-
-  std::string Finish() {
-    if (file_ == nullptr) return text_;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    std::rewind(file_);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
-      text_.append(chunk, n);
-    std::fclose(file_);
-    file_ = nullptr;
-    return text_;
-  }
-
- private:
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
-
-std::string WindowsPath(const fs::path& host) {
-  std::string text = "Z:" + host.string();
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Every entry below `root` by relative path: folders and file contents.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink())
-      entries[name] = "link:" + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      entries[name] = "folder";
-    else
-      entries[name] = ReadFile(entry.path());
-  }
-  return entries;
-}
+// Staged copies are writable whatever the package's marks, so trees are
+// compared by content alone (FileMarks::kContentOnly).
 
 class StagingAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvstage.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(temp_.Create("/tmp/qvstage.XXXXXX"));
+    root_ = temp_.path();
     driveC_ = root_ / "c";
     package_ = root_ / "pkg";
     start_ = root_ / "start";
@@ -108,9 +46,6 @@ class StagingAreaTest : public ::testing::Test {
     WriteFile(package_ / "sub/deeper/note.txt", "note");
     fs::permissions(package_ / "sub/driver.sys", fs::perms(0444));
 
-    const char* previous = std::getenv("QVUPDATE_DRIVE_C");
-    hadDrive_ = previous != nullptr;
-    if (hadDrive_) previousDrive_ = previous;
     setenv("QVUPDATE_DRIVE_C", driveC_.c_str(), 1);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -119,12 +54,6 @@ class StagingAreaTest : public ::testing::Test {
   }
   void TearDown() override {
     if (chdir(previousCwd_.c_str()) != 0) ADD_FAILURE() << "cwd not restored";
-    if (hadDrive_)
-      setenv("QVUPDATE_DRIVE_C", previousDrive_.c_str(), 1);
-    else
-      unsetenv("QVUPDATE_DRIVE_C");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // PrepareStagedRun as the driver calls it, with its output.
@@ -148,28 +77,28 @@ class StagingAreaTest : public ::testing::Test {
 
   fs::path CurrentFolder() const { return fs::current_path(); }
 
+  testsupport::TempFolder temp_;
+  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
   fs::path root_;
   fs::path driveC_;
   fs::path package_;
   fs::path start_;
   std::string staging_;
-  bool hadDrive_ = false;
-  std::string previousDrive_;
   std::string previousCwd_;
 };
 
 TEST_F(StagingAreaTest, StagesTheTreeAndClearsItAfterwards) {
-  const auto package = Snapshot(package_);
+  const auto package = Snapshot(package_, FileMarks::kContentOnly);
   std::string output;
   ASSERT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
   EXPECT_EQ(output, "");
   EXPECT_EQ(staging_, "C:\\QVTEMP\\");
-  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), package);
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly), package);
   EXPECT_EQ(CurrentFolder(), start_);
 
   EXPECT_EQ(Clear(), "");
   EXPECT_FALSE(fs::exists(driveC_ / "QVTEMP"));
-  EXPECT_EQ(Snapshot(package_), package);
+  EXPECT_EQ(Snapshot(package_, FileMarks::kContentOnly), package);
 }
 
 TEST_F(StagingAreaTest, ArgumentNamingNoFolderStagesTheStartFolder) {
@@ -177,18 +106,19 @@ TEST_F(StagingAreaTest, ArgumentNamingNoFolderStagesTheStartFolder) {
   std::string output;
   ASSERT_EQ(Prepare("Z:\\no\\such\\folder", WindowsPath(package_), &output), 0);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), Snapshot(package_));
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly),
+            Snapshot(package_, FileMarks::kContentOnly));
   EXPECT_EQ(CurrentFolder(), package_);
 }
 
 TEST_F(StagingAreaTest, LeftoverStagingFolderIsRefusedAndKept) {
   fs::create_directory(driveC_ / "QVTEMP");
   WriteFile(driveC_ / "QVTEMP/earlier.txt", "from an earlier run");
-  const auto before = Snapshot(driveC_);
+  const auto before = Snapshot(driveC_, FileMarks::kContentOnly);
   std::string output;
   EXPECT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 1);
   EXPECT_EQ(output, "Unable to create temporary directory!\r\n");
-  EXPECT_EQ(Snapshot(driveC_), before);
+  EXPECT_EQ(Snapshot(driveC_, FileMarks::kContentOnly), before);
   EXPECT_EQ(CurrentFolder(), start_);
 }
 
@@ -218,7 +148,7 @@ TEST_F(StagingAreaTest, SourceOverlappingTheStagingFolderIsRefused) {
     ASSERT_EQ(chdir(start.c_str()), 0);
     std::string startText =
         c.startFolder != nullptr ? c.startFolder : WindowsPath(start_);
-    const auto before = Snapshot(driveC_);
+    const auto before = Snapshot(driveC_, FileMarks::kContentOnly);
 
     std::string output;
     EXPECT_EQ(Prepare(c.argument, startText, &output), 1);
@@ -226,7 +156,7 @@ TEST_F(StagingAreaTest, SourceOverlappingTheStagingFolderIsRefused) {
               std::string(
                   "Update files directory overlaps the temporary directory: ") +
                   c.source + "\r\n");
-    EXPECT_EQ(Snapshot(driveC_), before);
+    EXPECT_EQ(Snapshot(driveC_, FileMarks::kContentOnly), before);
     EXPECT_EQ(CurrentFolder(), start);
   }
 }
@@ -278,7 +208,7 @@ TEST_F(StagingAreaTest, ClearReportsAFileTheInstallerMadeReadOnly) {
             "Unable to remove temp file C:\\QVTEMP\\setup.exe\r\n"
             "Could not remove temporary directory.\r\n");
   std::map<std::string, std::string> left = {{"setup.exe", "installer"}};
-  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP"), left);
+  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly), left);
 }
 
 TEST(FreeSpace, ProductInSixtyFourBitsAndThreshold) {

@@ -3,22 +3,22 @@
 #include "staging/tree_walker.h"
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Snapshot;
+using testsupport::StdoutCapture;
+using testsupport::WindowsPath;
+using testsupport::WriteFile;
 
 constexpr char kFileFailed[] =
     "Unable to copy files from QV CD to hard drive.\r\n";
@@ -27,100 +27,14 @@ constexpr char kLevelFailed[] =
 constexpr char kSubFolderNotRemoved[] =
     "Could not remove temporary sub-directory.\r\n";
 
-// Standard output (fd 1, where the console writes) captured into a
-// temporary file for the life of the object.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    file_ = std::tmpfile();
-    saved_ = dup(1);
-    dup2(fileno(file_), 1);
-  }
-  ~StdoutCapture() { Finish(); }
-
-  std::string Finish() {
-    if (file_ == nullptr) return text_;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    std::rewind(file_);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
-      text_.append(chunk, n);
-    std::fclose(file_);
-    file_ = nullptr;
-    return text_;
-  }
-
- private:
-  FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
-
-std::string WindowsPath(const fs::path& host) {
-  std::string text = "Z:" + host.string();
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool OwnerCanWrite(const fs::path& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
-// Every entry below `root`, by relative path: folders, file contents with
-// the owner write bit, and link targets. Links are not followed.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string name = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      entries[name] = "link:" + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "folder";
-    } else {
-      entries[name] = std::string(OwnerCanWrite(entry.path()) ? "rw:" : "ro:") +
-                      ReadFile(entry.path());
-    }
-  }
-  return entries;
-}
-
 class TreeWalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qvwalk.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(temp_.Create("/tmp/qvwalk.XXXXXX"));
+    root_ = temp_.path();
     // Listings ask where drive C: is; keep it inside the test's folder.
     fs::create_directory(root_ / "c");
-    const char* previous = std::getenv("QVUPDATE_DRIVE_C");
-    hadDrive_ = previous != nullptr;
-    if (hadDrive_) previousDrive_ = previous;
     setenv("QVUPDATE_DRIVE_C", (root_ / "c").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadDrive_)
-      setenv("QVUPDATE_DRIVE_C", previousDrive_.c_str(), 1);
-    else
-      unsetenv("QVUPDATE_DRIVE_C");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   fs::path Make(const std::string& relative) {
@@ -147,9 +61,9 @@ class TreeWalkerTest : public ::testing::Test {
     return Walk(from, destination.c_str(), output);
   }
 
+  testsupport::TempFolder temp_;
+  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
   fs::path root_;
-  bool hadDrive_ = false;
-  std::string previousDrive_;
 };
 
 TEST_F(TreeWalkerTest, EmptySourceCopiesNothing) {
