@@ -5,6 +5,11 @@
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
 // use. No other drive exists. The mapping itself is in posix_paths.
 //
+// Every file the program copies or removes goes through a path conversion,
+// so conversions make no system call they can spare: drive C's folder is
+// resolved once per name, and only relative paths ask for the current
+// folder.
+//
 // Read-only is the missing owner write bit. Root ignores permission bits, so
 // every read-only rule is checked here on the mode rather than left to the
 // kernel.
@@ -112,6 +117,7 @@ void MakeFolders(const char* path) {
   }
 }
 
+// The default drive C's folder, unresolved. Creating it is the caller's.
 bool DefaultDriveC(char* out, size_t size) {
   const char* data = std::getenv("XDG_DATA_HOME");
   char base[kMaxPathText];
@@ -126,27 +132,44 @@ bool DefaultDriveC(char* out, size_t size) {
     if (home == nullptr || home[0] != '/') return false;
     if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
   }
-  if (!JoinText(out, size, base, "/qvupdate/drive_c")) return false;
-  MakeFolders(out);
-  return true;
+  return JoinText(out, size, base, "/qvupdate/drive_c");
 }
+
+// Drive C's folder as last resolved, keyed by the name it was resolved
+// from. realpath reads every component as a link, which cost more than the
+// rest of a conversion; comparing the name still sees a changed
+// QVUPDATE_DRIVE_C at once. Only a resolution that succeeded is kept, since
+// a folder missing now may exist at the next call.
+struct ResolvedDriveC {
+  bool valid;
+  char name[kMaxPathText];
+  char physical[kMaxPathText];
+};
+ResolvedDriveC resolvedDriveC = {};
 
 // Drive C's host folder, in the physical spelling getcwd reports, so that a
 // current folder below it is recognised. False when C: is not mapped (a
 // relative QVUPDATE_DRIVE_C names no folder).
 bool DriveCFolder(char* out, size_t size) {
   const char* named = std::getenv("QVUPDATE_DRIVE_C");
-  char folder[kMaxPathText];
-  if (named != nullptr && named[0] != '\0') {
-    if (named[0] != '/' || !CopyText(folder, sizeof folder, named))
-      return false;
-  } else if (!DefaultDriveC(folder, sizeof folder)) {
+  char defaultFolder[kMaxPathText];
+  const char* folder = named;
+  bool isDefault = named == nullptr || named[0] == '\0';
+  if (isDefault) {
+    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder)) return false;
+    folder = defaultFolder;
+  } else if (named[0] != '/' || std::strlen(named) >= kMaxPathText) {
     return false;
   }
+  ResolvedDriveC& cached = resolvedDriveC;
+  if (cached.valid && std::strcmp(cached.name, folder) == 0)
+    return CopyText(out, size, cached.physical);
+  if (isDefault) MakeFolders(folder);
   char physical[PATH_MAX];
-  if (realpath(folder, physical) != nullptr)
-    return CopyText(out, size, physical);
-  return CopyText(out, size, folder);
+  if (realpath(folder, physical) == nullptr) return CopyText(out, size, folder);
+  cached.valid = CopyText(cached.name, sizeof cached.name, folder) &&
+                 CopyText(cached.physical, sizeof cached.physical, physical);
+  return CopyText(out, size, physical);
 }
 
 // getcwd, or false when the current folder is gone or unreachable.
@@ -159,7 +182,11 @@ bool ToHost(const char* path, char* out, size_t size) {
   if (path == nullptr) return false;
   char cwd[kMaxPathText];
   char driveC[kMaxPathText];
-  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
+  // An absolute path never consults the current folder.
+  const char* cwdText = !posix_paths::IsAbsoluteWindowsPath(path) &&
+                                HostCurrentDir(cwd, sizeof cwd)
+                            ? cwd
+                            : nullptr;
   const char* driveCText =
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
   return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
@@ -265,12 +292,13 @@ bool UnsupportedCopy(int error) {
          error == EPERM;
 }
 
-KernelCopy CopyWithRange(int in, int out) {
+KernelCopy CopyWithRange(int in, int out, uint64_t* total) {
   bool copied = false;
   for (;;) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
     if (n > 0) {
       copied = true;
+      *total += static_cast<uint64_t>(n);
       continue;
     }
     if (n == 0) return KernelCopy::kDone;
@@ -280,12 +308,13 @@ KernelCopy CopyWithRange(int in, int out) {
   }
 }
 
-KernelCopy CopyWithSendfile(int in, int out) {
+KernelCopy CopyWithSendfile(int in, int out, uint64_t* total) {
   bool copied = false;
   for (;;) {
     ssize_t n = sendfile(out, in, nullptr, 1 << 30);
     if (n > 0) {
       copied = true;
+      *total += static_cast<uint64_t>(n);
       continue;
     }
     if (n == 0) return KernelCopy::kDone;
@@ -296,14 +325,21 @@ KernelCopy CopyWithSendfile(int in, int out) {
 }
 #endif
 
-// Copies from the current offsets to the end of `in`. The in-kernel calls
-// move both offsets, so the read/write loop finishes whatever they left
-// (some file systems end copy_file_range early).
-bool CopyData(int in, int out) {
+// Copies from the current offsets to the end of `in`, which held `size`
+// bytes when it was opened. The in-kernel calls move both offsets, so the
+// read/write loop finishes whatever they left (some file systems end
+// copy_file_range early, or report no size at all); when they reached the
+// end at the known size there is nothing left for it.
+bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
-  KernelCopy result = CopyWithRange(in, out);
-  if (result == KernelCopy::kUnsupported) result = CopyWithSendfile(in, out);
+  uint64_t total = 0;
+  KernelCopy result = CopyWithRange(in, out, &total);
+  if (result == KernelCopy::kUnsupported)
+    result = CopyWithSendfile(in, out, &total);
   if (result == KernelCopy::kFailed) return false;
+  if (result == KernelCopy::kDone && size > 0 && total == size) return true;
+#else
+  (void)size;
 #endif
   char buffer[65536];
   for (;;) {
@@ -478,25 +514,39 @@ bool CopyFileOver(const char* from, const char* to) {
     close(in);
     return false;
   }
-  struct stat toStat;
-  bool existed = stat(destination, &toStat) == 0;
-  if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
-                  SameFile(fromStat, toStat))) {
-    close(in);
-    return false;
-  }
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
-  int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Most copies make a new file, so that is tried first: it spares a stat
+  // of the destination. Anything in the way (a file, a link, a folder, or
+  // an error) takes the checked path as before.
+  bool existed = false;
+  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const bool created = out >= 0;
+  if (!created) {
+    struct stat toStat;
+    existed = stat(destination, &toStat) == 0;
+    if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
+                    SameFile(fromStat, toStat))) {
+      close(in);
+      return false;
+    }
+    out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  }
   if (out < 0) {
     close(in);
     return false;
   }
-  bool ok = CopyData(in, out);
+  bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
-  // Windows.
-  if (ok) ok = fchmod(out, mode) == 0;
+  // Windows. A file made here already has its mode unless the umask or a
+  // default ACL took bits away; fstat tells, and costs less than a fchmod,
+  // which dirties the inode.
+  if (ok) {
+    struct stat made;
+    if (!created || fstat(out, &made) != 0 || (made.st_mode & 07777) != mode)
+      ok = fchmod(out, mode) == 0;
+  }
   if (ok) {
     struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     futimens(out, times);
@@ -511,7 +561,7 @@ void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return;
   struct stat st;
-  if (stat(host, &st) != 0) return;
+  if (stat(host, &st) != 0 || !IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
 }
 

@@ -49,30 +49,42 @@ bool StartBuilder(Builder* b, char* out, size_t size, const char* root,
 }
 
 // Folds "." and ".." as Windows does: ".." at the root stays at the root.
-void AddComponents(Builder* b, const char* text, bool (*isSeparator)(char)) {
+// This runs over every character of every path the backend converts, so
+// the separator test is a template argument (inlined) and the builder's
+// fields are held in locals, which stores through `out` could otherwise
+// overwrite as far as the compiler knows.
+template <bool (*isSeparator)(char)>
+void AddComponents(Builder* b, const char* text) {
+  if (!b->ok) return;
+  char* const out = b->out;
+  const size_t size = b->size;
+  const size_t rootLength = b->rootLength;
+  const char separator = b->separator;
+  size_t length = b->length;
+  bool ok = true;
   const char* p = text;
-  while (b->ok && *p != '\0') {
+  while (*p != '\0') {
     while (isSeparator(*p)) ++p;
     const char* start = p;
     while (*p != '\0' && !isSeparator(*p)) ++p;
     size_t n = static_cast<size_t>(p - start);
     if (n == 0 || (n == 1 && start[0] == '.')) continue;
     if (n == 2 && start[0] == '.' && start[1] == '.') {
-      while (b->length > b->rootLength && b->out[b->length - 1] != b->separator)
-        --b->length;
-      if (b->length > b->rootLength) --b->length;
-      b->out[b->length] = '\0';
+      while (length > rootLength && out[length - 1] != separator) --length;
+      if (length > rootLength) --length;
       continue;
     }
-    if (b->length + 1 + n + 1 > b->size) {
-      b->ok = false;
+    if (length + 1 + n + 1 > size) {
+      ok = false;
       break;
     }
-    b->out[b->length++] = b->separator;
-    std::memcpy(b->out + b->length, start, n);
-    b->length += n;
-    b->out[b->length] = '\0';
+    out[length++] = separator;
+    std::memcpy(out + length, start, n);
+    length += n;
   }
+  out[length] = '\0';
+  b->length = length;
+  b->ok = ok;
 }
 
 // A bare root gets its separator: "C:" becomes "C:\", "" becomes "/".
@@ -92,6 +104,11 @@ bool IsFullWindowsDir(const char* dir) {
 }
 
 }  // namespace
+
+bool IsAbsoluteWindowsPath(const char* path) {
+  return path != nullptr && IsLetter(path[0]) && path[1] == ':' &&
+         IsWindowsSeparator(path[2]);
+}
 
 bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
                          size_t size) {
@@ -120,8 +137,8 @@ bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  if (base != nullptr) AddComponents(&b, base, IsWindowsSeparator);
-  AddComponents(&b, rest, IsWindowsSeparator);
+  if (base != nullptr) AddComponents<IsWindowsSeparator>(&b, base);
+  AddComponents<IsWindowsSeparator>(&b, rest);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -131,21 +148,17 @@ bool NormalizeHostPath(const char* hostPath, char* out, size_t size) {
   if (hostPath == nullptr || hostPath[0] != '/' || size == 0) return false;
   Builder b;
   if (!StartBuilder(&b, out, size, "", 0, '/', true)) return false;
-  AddComponents(&b, hostPath, IsHostSeparator);
+  AddComponents<IsHostSeparator>(&b, hostPath);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
 }
 
-bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size) {
-  if (size == 0) return false;
-  out[0] = '\0';
-  if (path == nullptr || !IsLetter(path[0]) || path[1] != ':' ||
-      !IsWindowsSeparator(path[2]))
-    return false;
-  char full[kMaxPathText];
-  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full)) return false;
+namespace {
+
+// WindowsToHost for a path already in its full spelling.
+bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
+                       size_t size) {
   char base[kMaxPathText];
   size_t baseLength = 0;
   if (full[0] == 'C') {
@@ -158,10 +171,22 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
   Builder b;
   if (!StartBuilder(&b, out, size, base, baseLength, '/', baseLength == 0))
     return false;
-  AddComponents(&b, full + 2, IsWindowsSeparator);
+  AddComponents<IsWindowsSeparator>(&b, full + 2);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
+}
+
+}  // namespace
+
+bool WindowsToHost(const char* path, const char* driveCHost, char* out,
+                   size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  if (!IsAbsoluteWindowsPath(path)) return false;
+  char full[kMaxPathText];
+  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full)) return false;
+  return FullWindowsToHost(full, driveCHost, out, size);
 }
 
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
@@ -186,7 +211,7 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  AddComponents(&b, rest, IsHostSeparator);
+  AddComponents<IsHostSeparator>(&b, rest);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -203,7 +228,7 @@ bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
     currentDir = current;
   char full[kMaxPathText];
   if (!MakeFullWindowsPath(path, currentDir, full, sizeof full)) return false;
-  return WindowsToHost(full, driveCHost, out, size);
+  return FullWindowsToHost(full, driveCHost, out, size);
 }
 
 }  // namespace posix_paths

@@ -43,6 +43,11 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
                    size_t size);
 
+// True when `path` names a drive and a folder from its root ("C:\x",
+// "z:/"): its full spelling, and so its host spelling, does not depend on
+// the current folder. False for "C:x", "\x", "x" and null.
+bool IsAbsoluteWindowsPath(const char* path);
+
 // The host spelling of any Windows `path` as the program passes it, with
 // `hostCwd` the host's current folder (null when unknown).
 bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,

@@ -85,6 +85,20 @@ mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
+std::map<std::string, uint32_t> List(const std::string& pattern) {
+  std::map<std::string, uint32_t> entries;
+  plat::FindData entry;
+  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry);
+  if (listing == nullptr) return entries;
+  do {
+    EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;
+    entries[entry.name] = entry.attributes;
+  } while (plat::FindNext(listing, &entry));
+  EXPECT_FALSE(plat::FindNext(listing, &entry));  // stays at the end
+  plat::FindEnd(listing);
+  return entries;
+}
+
 class PlatformPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -189,6 +203,56 @@ TEST_F(PlatformPosixTest, DefaultDriveCIsCreatedUnderXdgDataHome) {
   EXPECT_EQ(CurrentDir(), "C:\\");
 }
 
+// Drive C's folder is resolved once and remembered: every change of the
+// variable must still be seen at the next call, back to an earlier value
+// too.
+TEST_F(PlatformPosixTest, DriveCFollowsEveryChangeOfItsVariable) {
+  std::string other = root_ + "/other_c";
+  ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+  EXPECT_TRUE(plat::CreateDir("C:\\first"));
+  EXPECT_TRUE(Exists(driveC_ + "/first"));
+  {
+    ScopedEnv moved("QVUPDATE_DRIVE_C", other.c_str());
+    EXPECT_TRUE(plat::CreateDir("C:\\second"));
+    EXPECT_TRUE(Exists(other + "/second"));
+    EXPECT_FALSE(Exists(driveC_ + "/second"));
+    ASSERT_EQ(chdir(other.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), "C:\\");
+    ASSERT_EQ(chdir(driveC_.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), ZPath(driveC_));
+    // Only the new folder is a drive root, listed without "." and "..".
+    EXPECT_EQ(List("C:\\*.*").count("."), 0u);
+    EXPECT_EQ(List("*.*").count("."), 1u);
+  }
+  EXPECT_TRUE(plat::CreateDir("C:\\third"));
+  EXPECT_TRUE(Exists(driveC_ + "/third"));
+  EXPECT_FALSE(Exists(other + "/third"));
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  {
+    ScopedEnv relative("QVUPDATE_DRIVE_C", "relative/c");
+    EXPECT_FALSE(plat::CreateDir("C:\\fourth"));
+    EXPECT_EQ(CurrentDir(), ZPath(driveC_));
+  }
+  EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// Drive C: named through a link is the link's target, the spelling getcwd
+// reports. A link that cannot be followed yet is tried again at each call.
+TEST_F(PlatformPosixTest, DriveCNamedThroughALinkIsItsTarget) {
+  std::string real = root_ + "/real_c";
+  std::string link = root_ + "/link_c";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ScopedEnv named("QVUPDATE_DRIVE_C", link.c_str());
+  EXPECT_FALSE(plat::CreateDir("C:\\early"));
+  ASSERT_EQ(mkdir(real.c_str(), 0777), 0);
+  ASSERT_EQ(chdir(real.c_str()), 0);
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  EXPECT_TRUE(plat::CreateDir("C:\\later"));
+  EXPECT_TRUE(Exists(real + "/later"));
+  EXPECT_FALSE(plat::RemoveDir("C:\\"));
+  EXPECT_FALSE(plat::RemoveDir(ZPath(real).c_str()));
+}
+
 TEST_F(PlatformPosixTest, CreateDirMakesOneNewFolder) {
   std::string c = "C:\\QVTEMP";
   EXPECT_TRUE(plat::CreateDir((c + "\\").c_str()));
@@ -240,20 +304,6 @@ TEST_F(PlatformPosixTest, RemoveDirRemovesOnlyWhatWindowsWould) {
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_FALSE(plat::RemoveDir("C:\\"));
   EXPECT_TRUE(Exists(driveC_));
-}
-
-std::map<std::string, uint32_t> List(const std::string& pattern) {
-  std::map<std::string, uint32_t> entries;
-  plat::FindData entry;
-  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry);
-  if (listing == nullptr) return entries;
-  do {
-    EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;
-    entries[entry.name] = entry.attributes;
-  } while (plat::FindNext(listing, &entry));
-  EXPECT_FALSE(plat::FindNext(listing, &entry));  // stays at the end
-  plat::FindEnd(listing);
-  return entries;
 }
 
 TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
@@ -353,6 +403,42 @@ TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
   EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
   plat::SetNormalAttribute("C:\\copy");
   EXPECT_TRUE(plat::DeleteFilePath("C:\\copy"));
+}
+
+// A new copy has the source's mode whatever the umask takes away, and its
+// write time; an empty source gives an empty copy.
+TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
+  struct ScopedUmask {
+    mode_t saved = umask(022);
+    ~ScopedUmask() { umask(saved); }
+  } mask;
+  struct Case {
+    const char* name;
+    const char* content;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"shared", "for everyone", 0666},
+      {"private", "x", 0600},
+      {"empty", "", 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from = zDir_ + "/" + c.name;
+    WriteFile(from, c.content);
+    ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+    struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+    std::string to = std::string("C:\\") + c.name;
+    EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
+    std::string copy = driveC_ + "/" + c.name;
+    EXPECT_EQ(ReadFile(copy), c.content);
+    EXPECT_EQ(ModeOf(copy), c.mode);
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  }
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverNeedsARegularSource) {

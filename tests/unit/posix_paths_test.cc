@@ -8,6 +8,7 @@
 namespace {
 
 using plat::posix_paths::HostToWindows;
+using plat::posix_paths::IsAbsoluteWindowsPath;
 using plat::posix_paths::kMaxPathText;
 using plat::posix_paths::MakeFullWindowsPath;
 using plat::posix_paths::MapToHost;
@@ -79,6 +80,41 @@ TEST(PosixPathsTest, MapsWindowsPathsToHostPaths) {
       EXPECT_STREQ(out, c.expected);
     }
   }
+}
+
+// The backend asks for the current folder only when this says a path
+// needs it, so "absolute" must mean "maps the same from any folder".
+TEST(PosixPathsTest, AbsolutePathsMapTheSameFromAnyFolder) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {"C:\\", true},      {"c:\\QVTEMP\\x", true}, {"Z:/srv", true},
+      {"z:\\..\\x", true}, {"C:", false},           {"C:x", false},
+      {"c:..\\x", false},  {"\\x", false},          {"/x", false},
+      {"x", false},        {"..\\x", false},        {"1:\\x", false},
+  };
+  const char* folders[] = {"/tmp/dc/pkg/sub", "/srv/pkg"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsAbsoluteWindowsPath(c.path), c.absolute);
+    char first[kMaxPathText];
+    char second[kMaxPathText];
+    ASSERT_TRUE(MapToHost(c.path, folders[0], kDriveC, first, sizeof first));
+    ASSERT_TRUE(MapToHost(c.path, folders[1], kDriveC, second, sizeof second));
+    if (c.absolute) {
+      char alone[kMaxPathText];
+      ASSERT_TRUE(MapToHost(c.path, nullptr, kDriveC, alone, sizeof alone));
+      EXPECT_STREQ(first, alone);
+      EXPECT_STREQ(second, alone);
+    } else {
+      EXPECT_STRNE(first, second);
+    }
+  }
+  EXPECT_FALSE(IsAbsoluteWindowsPath(nullptr));
+  EXPECT_FALSE(IsAbsoluteWindowsPath(""));
+  EXPECT_FALSE(IsAbsoluteWindowsPath("\\\\server\\share"));
 }
 
 struct ToWindowsCase {
