@@ -18,13 +18,20 @@ out="$root/build/sample-run"
 mkdir -p "$out"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$out/wineboot.log" 2>&1
+  wineserver -w
 fi
-wineserver -p60
+# A server that stays a minute after its last client, then ends by itself;
+# it refuses quietly when one is already running.
+wineserver -p60 >/dev/null 2>&1 || true
 wine reg add 'HKCU\Software\Wine\AppDefaults\qvupdate.exe' /v Version /d nt40 /f \
   >"$out/reg.log" 2>&1
 
 args=()
 [ "${1:-}" = "--staged" ] && args=("Z:${root//\//\\}\\build\\win32\\sample-package")
+
+log="$WINEPREFIX/drive_c/QVLOG/QV.log"
+logged=0
+[ -f "$log" ] && logged=$(stat -c %s "$log")
 
 cd "$root/build/win32/sample-package"
 set +e
@@ -32,11 +39,12 @@ wine "$root/build/win32/qvupdate.exe" "${args[@]}" >"$out/stdout" 2>"$out/stderr
 status=$?
 set -e
 
-echo "== console (standard output) =="
+echo "== standard output (the program's lines and the installer's) =="
 cat "$out/stdout"
 echo "== exit status: $status"
-log="$WINEPREFIX/drive_c/QVLOG/QV.log"
-if [ -f "$log" ]; then
-  echo "== last record of C:\\QVLOG\\QV.log =="
-  tail -n 3 "$log"
+if [ -f "$log" ] && [ "$(stat -c %s "$log")" -gt "$logged" ]; then
+  echo "== record appended to C:\\QVLOG\\QV.log =="
+  tail -c +$((logged + 1)) "$log"
+else
+  echo "== no record appended to C:\\QVLOG\\QV.log"
 fi
