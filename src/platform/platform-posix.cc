@@ -292,26 +292,20 @@ bool UnsupportedCopy(int error) {
          error == EPERM;
 }
 
-KernelCopy CopyWithRange(int in, int out, uint64_t* total) {
-  bool copied = false;
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) {
-      copied = true;
-      *total += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return KernelCopy::kDone;
-    if (errno == EINTR) continue;
-    if (!copied && UnsupportedCopy(errno)) return KernelCopy::kUnsupported;
-    return KernelCopy::kFailed;
-  }
+ssize_t RangeStep(int in, int out) {
+  return copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
 }
 
-KernelCopy CopyWithSendfile(int in, int out, uint64_t* total) {
+ssize_t SendfileStep(int in, int out) {
+  return sendfile(out, in, nullptr, 1 << 30);
+}
+
+// Repeats one in-kernel copy call until the end of `in`.
+KernelCopy CopyInKernel(ssize_t (*step)(int in, int out), int in, int out,
+                        uint64_t* total) {
   bool copied = false;
   for (;;) {
-    ssize_t n = sendfile(out, in, nullptr, 1 << 30);
+    ssize_t n = step(in, out);
     if (n > 0) {
       copied = true;
       *total += static_cast<uint64_t>(n);
@@ -333,9 +327,9 @@ KernelCopy CopyWithSendfile(int in, int out, uint64_t* total) {
 bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
   uint64_t total = 0;
-  KernelCopy result = CopyWithRange(in, out, &total);
+  KernelCopy result = CopyInKernel(RangeStep, in, out, &total);
   if (result == KernelCopy::kUnsupported)
-    result = CopyWithSendfile(in, out, &total);
+    result = CopyInKernel(SendfileStep, in, out, &total);
   if (result == KernelCopy::kFailed) return false;
   if (result == KernelCopy::kDone && size > 0 && total == size) return true;
 #else

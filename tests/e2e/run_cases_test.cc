@@ -110,6 +110,11 @@ struct Ctx {
     Outcome o = t.Run(options);
     EXPECT_EQ(Snapshot(driveC, skip), driveBefore) << "drive C: changed";
     EXPECT_EQ(Snapshot(pkg), packageBefore) << "the package changed";
+    // The program writes nothing to standard error; only the interpreter
+    // does, about a missing installer.
+    if (!interpreterComplains) {
+      EXPECT_EQ(o.err, "");
+    }
     return o;
   }
   std::string Log() const { return ReadFile(driveC + "/QVLOG/QV.log"); }
@@ -134,6 +139,7 @@ struct Ctx {
   }
 
   std::vector<std::string> mounts;
+  bool interpreterComplains = false;
   ~Ctx() {
     t.RestoreDriveC();
     for (const std::string& m : mounts) Unmount(m);
@@ -212,6 +218,7 @@ void FullStatusFromWindows(Ctx& c) {
 
 void NoInstaller(Ctx& c) {
   fs::remove(c.pkg + "/setup.exe");
+  c.interpreterComplains = true;
   Outcome o = c.Run();
   // The interpreter's own status for a command it cannot find.
   uint32_t interpreterStatus = c.t.isWine() ? 9009 : 127;
