@@ -36,7 +36,6 @@ class Target {
   // QVTEST_WORK. Prepares the Wine prefix once.
   static Target& Get();
 
-  Kind kind() const { return kind_; }
   bool isWine() const { return kind_ == Kind::kWine; }
   const std::string& work() const { return work_; }
   const std::string& setupProgram() const { return setup_; }

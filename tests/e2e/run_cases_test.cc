@@ -43,7 +43,6 @@ struct Ctx {
   Target& t;
   std::string version;
   std::string dir;     // this case's own folder
-  std::string driveC;  // host folder of drive C:
   std::string pkg;     // host folder of the package, where the run starts
   std::string record;  // what the installer wrote about its start
   RunOptions options;
@@ -53,7 +52,7 @@ struct Ctx {
     dir = t.work() + "/" + caseName + "-" + ver;
     RemoveTree(dir);
     MakeDirs(dir);
-    driveC = t.ResetDriveC();
+    t.ResetDriveC();
     pkg = dir + "/pkg";
     record = dir + "/installer-record";
     MakeDirs(pkg);
@@ -99,16 +98,19 @@ struct Ctx {
 
   // Runs the program; afterwards nothing on drive C: but the staging folder
   // and the log has changed, and the package is byte for byte as it was.
+  // Host folder of drive C:, wherever the target has it now.
+  const std::string& DriveC() const { return t.driveC(); }
+
   Outcome Run() {
     std::vector<std::string> skip = {"QVTEMP", "QVLOG"};
-    for (auto& e : fs::directory_iterator(driveC)) {
+    for (auto& e : fs::directory_iterator(DriveC())) {
       std::string name = e.path().filename().string();
       if (t.IsSystemEntry(name)) skip.push_back(name);
     }
-    std::string driveBefore = Snapshot(driveC, skip);
+    std::string driveBefore = Snapshot(DriveC(), skip);
     std::string packageBefore = Snapshot(pkg);
     Outcome o = t.Run(options);
-    EXPECT_EQ(Snapshot(driveC, skip), driveBefore) << "drive C: changed";
+    EXPECT_EQ(Snapshot(DriveC(), skip), driveBefore) << "drive C: changed";
     EXPECT_EQ(Snapshot(pkg), packageBefore) << "the package changed";
     // The program writes nothing to standard error; only the interpreter
     // does, about a missing installer.
@@ -117,7 +119,7 @@ struct Ctx {
     }
     return o;
   }
-  std::string Log() const { return ReadFile(driveC + "/QVLOG/QV.log"); }
+  std::string Log() const { return ReadFile(DriveC() + "/QVLOG/QV.log"); }
   bool InstallerRan() const { return Exists(record); }
 
   // The installer's record: arguments, folder, then the files it saw.
@@ -147,7 +149,7 @@ struct Ctx {
     if (!testing::Test::HasFailure()) {
       try {
         RemoveTree(dir);
-        if (!t.isWine()) RemoveTree(driveC);
+        if (!t.isWine()) RemoveTree(DriveC());
       } catch (const std::exception&) {
       }
     }
@@ -192,7 +194,7 @@ Body InPlace(std::vector<std::string> args, uint32_t installerStatus) {
     EXPECT_EQ(ReadFile(c.record),
               c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"}));
     ExpectLogRecords(c, {c.t.ProgramResult(installerStatus)});
-    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
   };
 }
 
@@ -253,31 +255,31 @@ void NoVersionFile(Ctx& c) {
   EXPECT_EQ(o.out, "qvLogger: Cannot Read Version.id file\r\n");
   EXPECT_EQ(o.status, 5);
   EXPECT_TRUE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
 }
 
 void LogFolderBlockedByFile(Ctx& c) {
-  WriteFile(c.driveC + "/QVLOG", "not a folder");
+  WriteFile(c.DriveC() + "/QVLOG", "not a folder");
   c.SetStatus(0);
   Outcome o = c.Run();
   EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(ReadFile(c.driveC + "/QVLOG"), "not a folder");
+  EXPECT_EQ(ReadFile(c.DriveC() + "/QVLOG"), "not a folder");
 }
 
 void LogEndingInCtrlZ(Ctx& c) {
-  MakeDirs(c.driveC + "/QVLOG");
+  MakeDirs(c.DriveC() + "/QVLOG");
   const std::string old = "[Old]\r\nUpdate to 1.0 \x1a inside\r\n\r\n";
-  WriteFile(c.driveC + "/QVLOG/QV.log", old + "\x1a");
+  WriteFile(c.DriveC() + "/QVLOG/QV.log", old + "\x1a");
   EXPECT_EQ(c.Run().out, "");
   ExpectLogRecords(c, {0}, old);
 }
 
 void EmptyLogFolder(Ctx& c) {
-  MakeDirs(c.driveC + "/QVLOG");
+  MakeDirs(c.DriveC() + "/QVLOG");
   EXPECT_EQ(c.Run().out, "");
   ExpectLogRecords(c, {0});
-  EXPECT_EQ(fs::directory_iterator(c.driveC + "/QVLOG")->path().filename(),
+  EXPECT_EQ(fs::directory_iterator(c.DriveC() + "/QVLOG")->path().filename(),
             "QV.log");
 }
 
@@ -289,7 +291,7 @@ Body SystemDriveUnusable(std::string value) {
     Outcome o = c.Run();
     EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
     EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
   };
 }
 
@@ -309,7 +311,7 @@ Body StartFolderTooLong(std::vector<std::string> args) {
               "Unable to determine current directory.  Aborting update!\r\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(c.InstallerRan());
-    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
     ExpectLogRecords(c, {1});
   };
 }
@@ -324,7 +326,7 @@ void StartFolderDeleted(Ctx& c) {
             "qvLogger: Cannot Read Version.id file\r\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
 }
 
 // Staged runs start from a read-only copy of the package.
@@ -342,26 +344,26 @@ Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
     EXPECT_EQ(o.status, installs ? c.t.HostStatus(installerStatus) : 1);
     if (installs) {
       EXPECT_EQ(ReadFile(c.record),
-                c.ExpectedRecord(c.driveC + "/QVTEMP", c.PackageFiles()));
+                c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
     } else {
       EXPECT_FALSE(c.InstallerRan());
     }
-    EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
-    EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
   };
 }
 
 void LeftoverStagingFolder(Ctx& c) {
-  MakeDirs(c.driveC + "/QVTEMP");
-  WriteFile(c.driveC + "/QVTEMP/from-an-earlier-run", "keep me");
+  MakeDirs(c.DriveC() + "/QVTEMP");
+  WriteFile(c.DriveC() + "/QVTEMP/from-an-earlier-run", "keep me");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   Outcome o = c.Run();
   EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") +
                        kCopyFailed);
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
-  EXPECT_EQ(ReadFile(c.driveC + "/QVTEMP/from-an-earlier-run"), "keep me");
-  EXPECT_FALSE(Exists(c.driveC + "/QVLOG"));
+  EXPECT_EQ(ReadFile(c.DriveC() + "/QVTEMP/from-an-earlier-run"), "keep me");
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
 }
 
 void InstallerLeavesReadOnlyFile(Ctx& c) {
@@ -377,7 +379,7 @@ void InstallerLeavesReadOnlyFile(Ctx& c) {
             "Could not remove temporary directory.\r\n");
   EXPECT_EQ(o.status, 4);
   std::vector<std::string> left;
-  for (auto& e : fs::recursive_directory_iterator(c.driveC + "/QVTEMP"))
+  for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"left.txt"});
 }
@@ -408,21 +410,21 @@ void CopyFailsDeepInTree(Ctx& c) {
                 std::string(kCopyFailed));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
-  EXPECT_TRUE(Exists(c.driveC + "/QVTEMP"));
+  EXPECT_TRUE(Exists(c.DriveC() + "/QVTEMP"));
 }
 
 // The system drive's root holds the staging folder: copying it into itself
 // would never end.
 void SourceContainsStagingFolder(Ctx& c) {
-  WriteFile(c.driveC + "/version.id", kVersionId);
-  c.options.cwd = c.driveC;
+  WriteFile(c.DriveC() + "/version.id", kVersionId);
+  c.options.cwd = c.DriveC();
   c.options.args = {"Q:\\no\\such\\folder"};
   Outcome o = c.Run();
   EXPECT_EQ(o.out, std::string("Update files directory overlaps the temporary "
                                "directory: C:\\\r\n") +
                        kCopyFailed);
   EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(Exists(c.driveC + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
   EXPECT_FALSE(c.InstallerRan());
 }
 
@@ -436,7 +438,6 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
       GTEST_SKIP() << "this machine cannot mount a tmpfs";
     c.mounts.push_back(small);
     c.t.UseDriveC(small);
-    c.driveC = small;
     c.MountPackageReadOnly();
     if (testing::Test::IsSkipped()) return;
     c.options.args = {c.t.WindowsPath(c.pkg)};
