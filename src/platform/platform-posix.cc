@@ -35,6 +35,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
+#include "platform/windows_names.h"
 
 extern char** environ;
 
@@ -347,16 +348,7 @@ bool CopyData(int in, int out, uint64_t size) {
   }
 }
 
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using windows_names::EqualNoCase;
 
 // The host variable whose name equals `name` without regard to case; an
 // exact spelling wins over others.

@@ -2,19 +2,16 @@
 
 #include <cstring>
 
+#include "platform/windows_names.h"
+
 namespace plat {
 namespace posix_paths {
 namespace {
 
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr auto IsLetter = windows_names::IsDriveLetter;
+constexpr auto Upper = windows_names::ToUpper;
+// A template argument below, so a function of this file.
+bool IsWindowsSeparator(char c) { return windows_names::IsSeparator(c); }
 
 bool IsHostSeparator(char c) { return c == '/'; }
 

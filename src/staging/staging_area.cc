@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 #include "staging/tree_walker.h"
 
 namespace {
@@ -18,15 +19,13 @@ size_t BoundedLength(const char* text, size_t capacity) {
   return length;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+using plat::windows_names::FoldPathChar;
+using plat::windows_names::IsSeparator;
 
 // Character `index` of `text` (of `length` characters) as compared between
 // Windows paths; one past the end reads as the separator that ends it.
 char FoldedChar(const char* text, size_t length, size_t index) {
-  char c = index < length ? text[index] : '\\';
-  if (c == '/') return '\\';
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-  return c;
+  return index < length ? FoldPathChar(text[index]) : '\\';
 }
 
 // Length of `text` once it ends with a separator.
