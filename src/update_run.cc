@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint32_t kSystemDirCapacity = 256;
-constexpr uint32_t kFolderCapacity = 261;
 
 // The first three characters of the system directory, e.g. "C:\"; empty
 // when the system directory cannot be read.
@@ -62,7 +61,11 @@ int32_t RunUpdate(int argc, char** argv) {
 
   if (!staged) qvLogger::AppendRunRecord(result);
 
-  plat::SetCurrentDir(startFolder);
+  // The staging folder must not stay current, or it cannot be removed. A
+  // start folder that is gone (an ejected medium) or that reads back in
+  // characters it cannot be found by gives way to the system drive's root.
+  if (!plat::SetCurrentDir(startFolder) && staged)
+    plat::SetCurrentDir(systemDriveRoot);
 
   if (staged) ClearStagingFolder(stagingFolder);
 

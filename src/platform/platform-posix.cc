@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -56,7 +57,6 @@ namespace {
 using posix_paths::kMaxPathText;
 
 // Windows system error codes the stand-in reports.
-constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
@@ -442,7 +442,19 @@ bool RemoveDir(const char* path) {
   return rmdir(host) == 0;
 }
 
-Listing* FindFirst(const char* pattern, FindData* entry) {
+namespace {
+
+// Why a listing could not go on: a folder that is not there is a missing
+// path to Windows, and a folder that reads to its end has no more files.
+uint32_t ListingError(int error) {
+  if (error == 0) return kErrorNoMoreFiles;
+  return error == ENOENT ? kErrorPathNotFound : WindowsErrorFor(error);
+}
+
+}  // namespace
+
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
+  *error = kErrorPathNotFound;
   if (pattern == nullptr) return nullptr;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
@@ -462,23 +474,36 @@ Listing* FindFirst(const char* pattern, FindData* entry) {
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
   DIR* dir = opendir(host);
-  if (dir == nullptr) return nullptr;
+  if (dir == nullptr) {
+    *error = ListingError(errno);
+    return nullptr;
+  }
   Listing* listing = new (std::nothrow) Listing;
   if (listing == nullptr) {
     closedir(dir);
+    *error = kErrorNotEnoughMemory;
     return nullptr;
   }
   listing->dir = dir;
   listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
   if (!FillEntry(listing, entry)) {
+    // An empty drive root: nothing matches the pattern.
+    int failure = errno;
     FindEnd(listing);
+    *error = failure == 0 ? kErrorFileNotFound : ListingError(failure);
     return nullptr;
   }
+  *error = 0;
   return listing;
 }
 
-bool FindNext(Listing* listing, FindData* entry) {
-  return listing != nullptr && FillEntry(listing, entry);
+bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
+  if (listing != nullptr && FillEntry(listing, entry)) {
+    *error = 0;
+    return true;
+  }
+  *error = ListingError(listing != nullptr ? errno : EINVAL);
+  return false;
 }
 
 void FindEnd(Listing* listing) {
@@ -587,6 +612,13 @@ File* OpenForAppend(const char* path) {
     return nullptr;
   int fd = open(host, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
+  // Appenders take turns until they close the file, as on Windows; a lock
+  // held for half a minute is given up on.
+  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+       ++attempt) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   File* file = new (std::nothrow) File;
   if (file == nullptr) {
     close(fd);

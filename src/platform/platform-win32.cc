@@ -15,6 +15,9 @@ static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes");
 static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
 static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
+static_assert(plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES,
+              "the listing's reasons are Windows' codes");
 
 namespace plat {
 
@@ -24,6 +27,8 @@ struct Listing {
 
 struct File {
   HANDLE handle;
+  // Holds the appenders' lock (see OpenForAppend).
+  bool locked;
 };
 
 namespace {
@@ -34,7 +39,9 @@ template <typename T>
 T* Allocate(HANDLE handle) {
   void* memory = std::malloc(sizeof(T));
   if (memory == nullptr) return nullptr;
-  return new (memory) T{handle};
+  T* block = new (memory) T{};
+  block->handle = handle;
+  return block;
 }
 
 void CopyEntry(const WIN32_FIND_DATAA& data, FindData* entry) {
@@ -55,6 +62,11 @@ bool Seek(HANDLE handle, uint64_t offset, DWORD method) {
 
 // One ReadFile call never returns more than fits a non-negative int32_t.
 constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
+
+// The appenders' lock: the byte at 2^62, which no log reaches.
+constexpr DWORD kLockOffsetHigh = 0x40000000u;
+constexpr int kLockAttempts = 3000;
+constexpr DWORD kLockRetryMilliseconds = 10;
 
 }  // namespace
 
@@ -103,25 +115,34 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
 
-Listing* FindFirst(const char* pattern, FindData* entry) {
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   WIN32_FIND_DATAA data;
   std::memset(&data, 0, sizeof data);
   HANDLE handle = FindFirstFileA(pattern, &data);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return nullptr;
+  }
   Listing* listing = Allocate<Listing>(handle);
   if (listing == nullptr) {
     FindClose(handle);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   CopyEntry(data, entry);
+  *error = NO_ERROR;
   return listing;
 }
 
-bool FindNext(Listing* listing, FindData* entry) {
+bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
   WIN32_FIND_DATAA data;
   std::memset(&data, 0, sizeof data);
-  if (!FindNextFileA(listing->handle, &data)) return false;
+  if (!FindNextFileA(listing->handle, &data)) {
+    *error = GetLastError();
+    return false;
+  }
   CopyEntry(data, entry);
+  *error = NO_ERROR;
   return true;
 }
 
@@ -152,12 +173,28 @@ File* OpenForRead(const char* path) {
 }
 
 File* OpenForAppend(const char* path) {
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   File* file = Allocate<File>(handle);
-  if (file == nullptr) CloseHandle(handle);
+  if (file == nullptr) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  // Neither an append-only handle nor a write to the end is one step under
+  // every system (Wine seeks, then writes), so appenders take turns: each
+  // holds a lock on one byte far beyond any data until it closes the file.
+  // Readers and writers that do not lock, such as the C runtime's "a+", are
+  // not held up. A lock that stays taken for half a minute is given up on,
+  // so that a hung run never stops the others from logging.
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    if (LockFile(handle, 0, kLockOffsetHigh, 1, 0)) {
+      file->locked = true;
+      break;
+    }
+    Sleep(kLockRetryMilliseconds);
+  }
   return file;
 }
 
@@ -198,7 +235,7 @@ bool TruncateTo(File* file, uint64_t length) {
 bool AppendTo(File* file, const void* data, uint32_t size) {
   const char* in = static_cast<const char*>(data);
   while (size > 0) {
-    // Another writer may have moved the end since the last write.
+    // A writer that takes no lock may have moved the end since.
     if (!Seek(file->handle, 0, FILE_END)) return false;
     DWORD written = 0;
     if (!WriteFile(file->handle, in, size, &written, nullptr) || written == 0)
@@ -211,6 +248,7 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
 
 void CloseFile(File* file) {
   if (file == nullptr) return;
+  if (file->locked) UnlockFile(file->handle, 0, kLockOffsetHigh, 1, 0);
   CloseHandle(file->handle);
   std::free(file);
 }

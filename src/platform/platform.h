@@ -58,9 +58,16 @@ struct FindData {
   char name[kMaxPath];
 };
 struct Listing;
-// `pattern` ends in "*.*". Returns null when the listing cannot be started.
-Listing* FindFirst(const char* pattern, FindData* entry);
-bool FindNext(Listing* listing, FindData* entry);
+// The two reasons a listing gives that are no fault: nothing matches the
+// pattern (ERROR_FILE_NOT_FOUND), and every entry has been listed
+// (ERROR_NO_MORE_FILES).
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+// `pattern` ends in "*.*". Returns null when the listing cannot be started,
+// with GetLastError's code in `*error`.
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
+// False when no entry follows, with GetLastError's code in `*error`.
+bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);
 
 // CopyFileA(from, to, FALSE): replaces an existing destination unless it is
@@ -77,7 +84,8 @@ bool DeleteFilePath(const char* path);
 struct File;
 // An existing file, for reading. Null when it cannot be opened.
 File* OpenForRead(const char* path);
-// For reading and appending; created when missing. Null on failure.
+// For reading and appending, as the C runtime's "a+" opens it: created when
+// missing, other processes may read and write it meanwhile. Null on failure.
 File* OpenForAppend(const char* path);
 // Bytes read into `buffer`: 0 at the end, -1 on error.
 int32_t ReadFrom(File* file, void* buffer, uint32_t size);
@@ -86,7 +94,9 @@ bool GetFileLength(File* file, uint64_t* length);
 bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size);
 // Cuts the file to `length` bytes.
 bool TruncateTo(File* file, uint64_t length);
-// Writes all bytes at the end of the file.
+// Writes all bytes at the end of the file as one write, wherever other
+// writers have moved the end, so that appends from several processes never
+// mix or overwrite each other.
 bool AppendTo(File* file, const void* data, uint32_t size);
 void CloseFile(File* file);
 

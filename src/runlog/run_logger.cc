@@ -80,12 +80,14 @@ int AppendRunRecord(int32_t result) {
   RunRecord record;
   FormatRunRecord(fields.heading, fields.version, now, result, &record);
 
-  // Write failures are not examined: the run's result does not depend on
-  // its log. Each append reaches the file at once, so the two parts are
-  // flushed in turn.
+  // The three lines go out in one write, so a record is never split by
+  // another run's. Write failures are not examined: the run's result does
+  // not depend on its log.
+  char whole[sizeof record.heading + sizeof record.detail];
+  std::memcpy(whole, record.heading, record.headingSize);
+  std::memcpy(whole + record.headingSize, record.detail, record.detailSize);
   plat::File* log = OpenRunLog();
-  plat::AppendTo(log, record.heading, record.headingSize);
-  plat::AppendTo(log, record.detail, record.detailSize);
+  plat::AppendTo(log, whole, record.headingSize + record.detailSize);
   plat::CloseFile(log);
   return 0;
 }

@@ -67,18 +67,14 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
                      const char* systemDriveRoot, char* stagingFolder) {
   std::memset(stagingFolder, 0, kStagingFolderCapacity);
 
-  // Neither text may be cut to fit: a shortened path names another folder.
-  if (BoundedLength(argument, kSourceFolderCapacity) >= kSourceFolderCapacity) {
+  // The argument may not be cut to fit: a shortened path names another
+  // folder.
+  if (BoundedLength(argument, kFolderCapacity) >= kFolderCapacity) {
     PrintLine(kSourceTooLong);
     return 1;
   }
-  if (BoundedLength(startFolder, kSourceFolderCapacity) >=
-      kSourceFolderCapacity) {
-    PrintLine("Path of start directory is too long.");
-    return 1;
-  }
 
-  char sourceFolder[kSourceFolderCapacity] = {};
+  char sourceFolder[kFolderCapacity] = {};
   plat::SetCurrentDir(argument);
   uint32_t length = plat::GetCurrentDir(sizeof sourceFolder, sourceFolder);
   plat::SetCurrentDir(startFolder);
@@ -103,28 +99,16 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
   return StagePackage(systemDriveRoot, sourceFolder, stagingFolder);
 }
 
-int StagePackage(const char* systemDriveRoot, const char* sourceFolder,
-                 const char* stagingFolder) {
-  // The walker appends a backslash to its folder, so it gets a copy.
-  char source[kSourceFolderCapacity] = {};
-  size_t sourceLength = BoundedLength(sourceFolder, sizeof source);
-  if (sourceLength >= sizeof source) {
-    PrintLine(kSourceTooLong);
-    return 1;
-  }
-  if (sourceLength == 0) {
-    PrintLine("Unable to determine update files directory.");
-    return 1;
-  }
-  std::memcpy(source, sourceFolder, sourceLength);
-
+int StagePackage(const char* systemDriveRoot, char* sourceFolder,
+                 char* stagingFolder) {
   // A source that holds the staging folder would be copied into itself, one
   // level deeper each time, until the paths no longer fit; one that is the
   // staging folder or lies inside it belongs to a leftover staging folder.
   // Either is refused before anything is created.
-  if (FoldersOverlap(source, stagingFolder)) {
+  if (FoldersOverlap(sourceFolder, stagingFolder)) {
     PrintLineWithPath(
-        "Update files directory overlaps the temporary directory: ", source);
+        "Update files directory overlaps the temporary directory: ",
+        sourceFolder);
     return 1;
   }
 
@@ -150,25 +134,20 @@ int StagePackage(const char* systemDriveRoot, const char* sourceFolder,
     return 1;
   }
 
-  if (WalkTree(source, sizeof source, stagingFolder) != 0) {
+  if (WalkTree(sourceFolder, kFolderCapacity, stagingFolder) != 0) {
     PrintLine("Unable to copy update files to the hard drive.");
+    // This run made the folder, so it takes it away again: a partial copy
+    // left behind would refuse every later staged run.
+    ClearStagingFolder(stagingFolder);
     return 1;
   }
   return 0;
 }
 
-void ClearStagingFolder(const char* stagingFolder) {
-  char folder[kStagingFolderCapacity] = {};
-  size_t length = BoundedLength(stagingFolder, sizeof folder);
-  if (length >= sizeof folder) {
-    PrintLine("Could not remove temporary directory.");
-    return;
-  }
-  std::memcpy(folder, stagingFolder, length);
-
+void ClearStagingFolder(char* stagingFolder) {
   // Clear mode reports each entry it leaves; any of them also makes this
   // removal fail, so the clean-up is never reported as complete wrongly.
-  WalkTree(folder, sizeof folder, nullptr);
-  if (!plat::RemoveDir(folder))
+  WalkTree(stagingFolder, kStagingFolderCapacity, nullptr);
+  if (!plat::RemoveDir(stagingFolder))
     PrintLine("Could not remove temporary directory.");
 }

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 constexpr size_t kStagingFolderCapacity = 260;
-constexpr size_t kSourceFolderCapacity = 261;
+// The start folder and the source folder: 260 characters and the zero.
+constexpr size_t kFolderCapacity = 261;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
 
@@ -15,19 +16,23 @@ constexpr uint64_t kFreeSpaceThreshold = 2000000;
 // argument names no reachable folder) and makes the start folder current
 // again, forms the staging folder in `stagingFolder` (kStagingFolderCapacity
 // bytes) and stages the package. An argument or source folder that does not
-// fit kSourceFolderCapacity is refused, never cut. Returns 0, or 1 with its
-// cause printed.
+// fit kFolderCapacity is refused, never cut. `startFolder` fits
+// kFolderCapacity. Returns 0, or 1 with its cause printed.
 int PrepareStagedRun(const char* argument, const char* startFolder,
                      const char* systemDriveRoot, char* stagingFolder);
 
 // Refuses a source folder that overlaps the staging folder, checks the free
 // space, creates the staging folder (which must not exist yet) and copies
-// the source tree into it. Returns 0, or 1 with its cause printed.
-int StagePackage(const char* systemDriveRoot, const char* sourceFolder,
-                 const char* stagingFolder);
+// the source tree into it. A copy that fails is cleared and removed again,
+// since this run made the folder. `sourceFolder` is a non-empty path in a
+// buffer of kFolderCapacity bytes, which gets a trailing backslash.
+// Returns 0, or 1 with its cause printed.
+int StagePackage(const char* systemDriveRoot, char* sourceFolder,
+                 char* stagingFolder);
 
-// Empties and removes the staging folder; failures are only reported.
-void ClearStagingFolder(const char* stagingFolder);
+// Empties and removes the staging folder as PrepareStagedRun formed it;
+// failures are only reported.
+void ClearStagingFolder(char* stagingFolder);
 
 // Free bytes from the three factors the platform reports, computed in 64
 // bits; saturates at the largest value instead of wrapping.

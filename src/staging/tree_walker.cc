@@ -9,8 +9,8 @@ namespace {
 
 constexpr char kTooLongToCopy[] = "Path too long to copy: ";
 constexpr char kTooLongToRemove[] = "Path too long to remove: ";
-// What a folder path needs on top of itself to be listed: "\*.*".
-constexpr size_t kListingSuffixLength = 4;
+constexpr char kFileNotCopied[] =
+    "Unable to copy files from QV CD to hard drive.";
 
 // `first`, `second` and `third` joined into `out` (kWalkPathCapacity bytes).
 // False, with `out` left empty, when the result would not fit: a path is
@@ -31,29 +31,175 @@ bool JoinPath(char* out, const char* first, const char* second,
   return true;
 }
 
-bool CanBeListed(const char* folderWithoutBackslash) {
-  return std::strlen(folderWithoutBackslash) + kListingSuffixLength <
-         kWalkPathCapacity;
+// A folder path that ends with a backslash and leaves room for "*.*".
+bool CanBeListed(const char* folder) {
+  return std::strlen(folder) + 3 < kWalkPathCapacity;
 }
 
-// Names the path that did not fit, in full. Kept out of line so that the
-// walker's own frame, repeated once per level, holds only its four paths.
+// Names the path that did not fit, in full: `folder` and `name` each fit
+// the walker's paths. Kept out of line so that the walker's own frame,
+// repeated once per level, holds only its paths.
 [[gnu::noinline]] void ReportTooLong(const char* text, const char* folder,
                                      const char* name) {
-  char joined[2 * kWalkPathCapacity + 1] = {};
+  char joined[2 * kWalkPathCapacity] = {};
   size_t folderLength = std::strlen(folder);
-  size_t nameLength = std::strlen(name);
-  if (folderLength + nameLength >= sizeof joined) {
-    PrintLineWithPath(text, folder);
-    return;
-  }
   std::memcpy(joined, folder, folderLength);
-  std::memcpy(joined + folderLength, name, nameLength);
+  std::memcpy(joined + folderLength, name, std::strlen(name));
   PrintLineWithPath(text, joined);
 }
 
 bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+enum class Listed {
+  kAll,      // every entry was handed over
+  kStopped,  // the visitor asked to stop
+  kCut,      // the listing failed before its end
+};
+
+// Lists `folder` (ends with a backslash, can be listed) and hands every
+// entry but "." and ".." to `visit`, which returns false to stop. `path`
+// (kWalkPathCapacity bytes) holds the listing pattern until the first entry
+// and is the visitor's to use after that. A folder with nothing in it is
+// listed in full; any other reason a listing cannot start or go on cuts it.
+template <typename Visit>
+Listed ForEachEntry(const char* folder, char* path, Visit visit) {
+  JoinPath(path, folder, "*.*");
+  plat::FindData entry = {};
+  uint32_t error = 0;
+  plat::Listing* listing = plat::FindFirst(path, &entry, &error);
+  if (listing == nullptr)
+    return error == plat::kErrorFileNotFound ? Listed::kAll : Listed::kCut;
+  Listed result = Listed::kAll;
+  for (;;) {
+    if (!IsDotEntry(entry.name) && !visit(entry)) {
+      result = Listed::kStopped;
+      break;
+    }
+    if (!plat::FindNext(listing, &entry, &error)) {
+      if (error != plat::kErrorNoMoreFiles) result = Listed::kCut;
+      break;
+    }
+  }
+  plat::FindEnd(listing);
+  return result;
+}
+
+int CopyTree(const char* folder, const char* destination);
+
+// Copies one entry of `folder`; `path` and `target` are the caller's
+// buffers for the entry and its copy. Returns 0, or 1 with the cause
+// printed.
+int CopyEntry(const char* folder, const char* destination,
+              const plat::FindData& entry, char* path, char* target) {
+  const char* name = entry.name;
+  if ((entry.attributes & plat::kAttrDirectory) != 0) {
+    // Both sides are checked before the sub-folder is created, so a refused
+    // sub-folder leaves nothing behind; the copy must be listable too, or
+    // the clean-up could not empty it.
+    if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
+      ReportTooLong(kTooLongToCopy, folder, name);
+      return 1;
+    }
+    if (!JoinPath(target, destination, name, "\\") || !CanBeListed(target)) {
+      ReportTooLong(kTooLongToCopy, destination, name);
+      return 1;
+    }
+    if (!plat::CreateDir(target)) {
+      PrintLine("Unable to create temporary sub-directory!");
+      return 1;
+    }
+    if (CopyTree(path, target) != 0) {
+      PrintLine("Unable to copy sub-directory update files to the hard drive.");
+      return 1;
+    }
+    return 0;
+  }
+  if (!JoinPath(path, folder, name)) {
+    ReportTooLong(kTooLongToCopy, folder, name);
+    return 1;
+  }
+  if (!JoinPath(target, destination, name)) {
+    ReportTooLong(kTooLongToCopy, destination, name);
+    return 1;
+  }
+  if (!plat::CopyFileOver(path, target)) {
+    PrintLine(kFileNotCopied);
+    return 1;
+  }
+  // A package from a read-only medium must give a copy that can be written
+  // and deleted.
+  plat::SetNormalAttribute(target);
+  return 0;
+}
+
+// Both folders end with a backslash and can be listed.
+int CopyTree(const char* folder, const char* destination) {
+  // The entry's path; for a sub-folder, the source handed down.
+  char path[kWalkPathCapacity] = {};
+  // The copy's path: a file, or the sub-folder handed down.
+  char target[kWalkPathCapacity] = {};
+  bool failed = false;
+  Listed listed = ForEachEntry(folder, path, [&](const plat::FindData& entry) {
+    failed = CopyEntry(folder, destination, entry, path, target) != 0;
+    return !failed;
+  });
+  if (failed) return 1;
+  // A folder that was not listed to its end would give a partial package.
+  if (listed != Listed::kAll) {
+    PrintLine(kFileNotCopied);
+    return 1;
+  }
+  return 0;
+}
+
+void ClearTree(const char* folder);
+
+// Removes one entry of `folder`; `path` is the caller's buffer for it.
+void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
+  const char* name = entry.name;
+  const bool isFolder = (entry.attributes & plat::kAttrDirectory) != 0;
+  const bool isLink = (entry.attributes & plat::kAttrReparsePoint) != 0;
+  if (!JoinPath(path, folder, name)) {
+    ReportTooLong(kTooLongToRemove, folder, name);
+    return;
+  }
+  if (isLink) {
+    // A link is removed itself; what it points to may lie outside the
+    // folder being cleared and is left alone. No trailing backslash, so the
+    // link is named, not its target.
+    if (isFolder) {
+      if (!plat::RemoveDir(path))
+        PrintLine("Could not remove temporary sub-directory.");
+    } else if (!plat::DeleteFilePath(path)) {
+      PrintLineWithPath("Unable to remove temp file ", path);
+    }
+  } else if (isFolder) {
+    // Left in place when its content cannot be named; its parent's removal
+    // then fails and says so.
+    if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
+      ReportTooLong(kTooLongToRemove, folder, name);
+      return;
+    }
+    ClearTree(path);
+    if (!plat::RemoveDir(path))
+      PrintLine("Could not remove temporary sub-directory.");
+  } else if (!plat::DeleteFilePath(path)) {
+    // Attributes are deliberately left as they are: a file the installer
+    // marked read-only stays, and is reported.
+    PrintLineWithPath("Unable to remove temp file ", path);
+  }
+}
+
+// `folder` ends with a backslash and can be listed. A listing that fails
+// leaves entries behind, which the removal of a folder above reports.
+void ClearTree(const char* folder) {
+  char path[kWalkPathCapacity] = {};
+  ForEachEntry(folder, path, [&](const plat::FindData& entry) {
+    ClearEntry(folder, entry, path);
+    return true;
+  });
 }
 
 }  // namespace
@@ -66,115 +212,25 @@ int WalkTree(char* folder, size_t folderCapacity, const char* destination) {
   size_t folderLength = std::strlen(folder);
   if (folderLength == 0 || folder[folderLength - 1] != '\\') {
     if (folderLength + 1 >= folderCapacity) {
-      ReportTooLong(tooLong, folder, "");
+      PrintLineWithPath(tooLong, folder);
       return refused;
     }
     folder[folderLength] = '\\';
     folder[++folderLength] = '\0';
   }
-
-  // The listing pattern, then the path of each entry in turn.
-  char path[kWalkPathCapacity] = {};
-  // Copy mode: the destination path of a file.
-  char target[kWalkPathCapacity] = {};
-  // The destination sub-folder (copy mode) or the entry's sub-folder (clear
-  // mode), handed to the recursive call.
-  char subFolder[kWalkPathCapacity] = {};
-  // Copy mode: the source sub-folder, handed to the recursive call.
-  char sourceSubFolder[kWalkPathCapacity] = {};
-
-  if (!JoinPath(path, folder, "*.*")) {
-    ReportTooLong(tooLong, folder, "");
+  // The caller's texts are the only ones not built here: the walker's own
+  // paths start from them, so each must fit them.
+  if (!CanBeListed(folder)) {
+    PrintLineWithPath(tooLong, folder);
     return refused;
   }
-
-  plat::FindData entry = {};
-  plat::Listing* listing = plat::FindFirst(path, &entry);
-  if (listing == nullptr) return 0;
-
-  int result = 0;
-  do {
-    const char* name = entry.name;
-    if (IsDotEntry(name)) continue;
-
-    if (!JoinPath(path, folder, name)) {
-      ReportTooLong(tooLong, folder, name);
-      if (copying) {
-        result = 1;
-        break;
-      }
-      continue;
-    }
-    const bool isFolder = (entry.attributes & plat::kAttrDirectory) != 0;
-    const bool isLink = (entry.attributes & plat::kAttrReparsePoint) != 0;
-
-    if (copying && isFolder) {
-      // Both sides are checked before the sub-folder is created, so a
-      // refused sub-folder leaves nothing behind.
-      if (!CanBeListed(path)) {
-        ReportTooLong(tooLong, path, "");
-        result = 1;
-        break;
-      }
-      if (!JoinPath(subFolder, destination, name, "\\")) {
-        ReportTooLong(tooLong, destination, name);
-        result = 1;
-        break;
-      }
-      if (!plat::CreateDir(subFolder)) {
-        PrintLine("Unable to create temporary sub-directory!");
-        result = 1;
-        break;
-      }
-      JoinPath(sourceSubFolder, folder, name);
-      if (WalkTree(sourceSubFolder, sizeof sourceSubFolder, subFolder) != 0) {
-        PrintLine(
-            "Unable to copy sub-directory update files to the hard drive.");
-        result = 1;
-        break;
-      }
-    } else if (copying) {
-      if (!JoinPath(target, destination, name)) {
-        ReportTooLong(tooLong, destination, name);
-        result = 1;
-        break;
-      }
-      if (!plat::CopyFileOver(path, target)) {
-        PrintLine("Unable to copy files from QV CD to hard drive.");
-        result = 1;
-        break;
-      }
-      // A package from a read-only medium must give a copy that can be
-      // written and deleted.
-      plat::SetNormalAttribute(target);
-    } else if (isLink) {
-      // A link is removed itself; what it points to may lie outside the
-      // folder being cleared and is left alone. No trailing backslash, so
-      // the link is named, not its target.
-      if (isFolder) {
-        if (!plat::RemoveDir(path))
-          PrintLine("Could not remove temporary sub-directory.");
-      } else if (!plat::DeleteFilePath(path)) {
-        PrintLineWithPath("Unable to remove temp file ", path);
-      }
-    } else if (isFolder) {
-      // Left in place when its content cannot be named; its parent's
-      // removal then fails and says so.
-      if (!CanBeListed(path)) {
-        ReportTooLong(tooLong, path, "");
-        continue;
-      }
-      JoinPath(subFolder, folder, name);
-      WalkTree(subFolder, sizeof subFolder, nullptr);
-      if (!plat::RemoveDir(subFolder))
-        PrintLine("Could not remove temporary sub-directory.");
-    } else if (!plat::DeleteFilePath(path)) {
-      // Attributes are deliberately left as they are: a file the installer
-      // marked read-only stays, and is reported.
-      PrintLineWithPath("Unable to remove temp file ", path);
-    }
-  } while (plat::FindNext(listing, &entry));
-
-  plat::FindEnd(listing);
-  return result;
+  if (!copying) {
+    ClearTree(folder);
+    return 0;
+  }
+  if (std::strlen(destination) >= kWalkPathCapacity) {
+    PrintLineWithPath(tooLong, destination);
+    return 1;
+  }
+  return CopyTree(folder, destination);
 }

@@ -88,13 +88,16 @@ mode_t ModeOf(const std::string& path) {
 std::map<std::string, uint32_t> List(const std::string& pattern) {
   std::map<std::string, uint32_t> entries;
   plat::FindData entry;
-  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry);
+  uint32_t error = 0;
+  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry, &error);
   if (listing == nullptr) return entries;
   do {
     EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;
     entries[entry.name] = entry.attributes;
-  } while (plat::FindNext(listing, &entry));
-  EXPECT_FALSE(plat::FindNext(listing, &entry));  // stays at the end
+  } while (plat::FindNext(listing, &entry, &error));
+  EXPECT_EQ(error, plat::kErrorNoMoreFiles);
+  EXPECT_FALSE(plat::FindNext(listing, &entry, &error));  // stays at the end
+  EXPECT_EQ(error, plat::kErrorNoMoreFiles);
   plat::FindEnd(listing);
   return entries;
 }
@@ -345,7 +348,9 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
 TEST_F(PlatformPosixTest, DriveRootsListNoDotEntries) {
   // An empty drive root has nothing to list at all.
   plat::FindData entry;
-  EXPECT_EQ(plat::FindFirst("C:\\*.*", &entry), nullptr);
+  uint32_t error = 0;
+  EXPECT_EQ(plat::FindFirst("C:\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, plat::kErrorFileNotFound);
 
   WriteFile(driveC_ + "/only", "x");
   const std::map<std::string, uint32_t> expected = {
@@ -360,12 +365,19 @@ TEST_F(PlatformPosixTest, DriveRootsListNoDotEntries) {
   EXPECT_EQ(hostRoot.count("tmp"), 1u);
 }
 
+// Windows' reasons: a missing folder or drive is a missing path, never the
+// "nothing matches" of an empty folder.
 TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   plat::FindData entry;
-  EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry), nullptr);
+  uint32_t error = 0;
+  EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, 3u);
   WriteFile(driveC_ + "/file", "x");
-  EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry), nullptr);
-  EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry), nullptr);
+  EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry, &error), nullptr);
+  EXPECT_NE(error, plat::kErrorFileNotFound);
+  EXPECT_NE(error, 0u);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {

@@ -70,8 +70,10 @@ class StagingAreaTest : public ::testing::Test {
   }
 
   std::string Clear() {
+    char staging[kStagingFolderCapacity] = {};
+    std::memcpy(staging, staging_.c_str(), staging_.size());
     StdoutCapture capture;
-    ClearStagingFolder(staging_.c_str());
+    ClearStagingFolder(staging);
     return capture.Finish();
   }
 
@@ -161,7 +163,9 @@ TEST_F(StagingAreaTest, SourceOverlappingTheStagingFolderIsRefused) {
   }
 }
 
-TEST_F(StagingAreaTest, CopyFailureAddsItsLineAndKeepsWhatWasCopied) {
+// The staging folder this run made goes again, with what was copied into
+// it, so that the next staged run is not refused.
+TEST_F(StagingAreaTest, CopyFailureAddsItsLineAndRemovesThePartialCopy) {
   fs::create_directories(package_ / "sub/deeper/deepest");
   fs::create_symlink(root_ / "missing", package_ / "sub/deeper/deepest/gone");
   std::string output;
@@ -170,7 +174,33 @@ TEST_F(StagingAreaTest, CopyFailureAddsItsLineAndKeepsWhatWasCopied) {
       "Unable to copy sub-directory update files to the hard drive.\r\n";
   EXPECT_EQ(output, "Unable to copy files from QV CD to hard drive.\r\n" +
                         level + level + level + kCopyFailed);
-  EXPECT_TRUE(fs::is_directory(driveC_ / "QVTEMP/sub/deeper/deepest"));
+  EXPECT_TRUE(fs::is_empty(driveC_));
+  EXPECT_EQ(CurrentFolder(), start_);
+
+  fs::remove(package_ / "sub/deeper/deepest/gone");
+  EXPECT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
+  EXPECT_EQ(output, "");
+}
+
+// A sub-folder whose copy could not be listed by the clean-up is refused
+// before it is made, even though its source can be listed; the partial
+// copy is then removed.
+TEST_F(StagingAreaTest, CopyThatTheCleanUpCouldNotListIsRefused) {
+  // C:\QVTEMP\ is 10 characters, the source's own path is longer; the
+  // package is moved to drive C: as C:\P, so that the copy is the longer.
+  fs::path shortSource = driveC_ / "P";
+  fs::rename(package_, shortSource);
+  std::string name(257 - std::string("C:\\QVTEMP\\sub\\").size(), 'n');
+  fs::create_directory(shortSource / "sub" / name);
+  std::string output;
+  EXPECT_EQ(Prepare("C:\\P", WindowsPath(start_), &output), 1);
+  EXPECT_EQ(
+      output,
+      "Path too long to copy: C:\\QVTEMP\\sub\\" + name +
+          "\r\n"
+          "Unable to copy sub-directory update files to the hard drive.\r\n" +
+          kCopyFailed);
+  EXPECT_FALSE(fs::exists(driveC_ / "QVTEMP"));
 }
 
 TEST_F(StagingAreaTest, TooLongSourceIsRefusedBeforeAnything) {
@@ -191,9 +221,12 @@ TEST_F(StagingAreaTest, TooLongSourceIsRefusedBeforeAnything) {
 }
 
 TEST_F(StagingAreaTest, FreeSpaceThatCannotBeReadStopsBeforeCreating) {
+  char source[kFolderCapacity] = {};
+  std::string text = WindowsPath(package_);
+  std::memcpy(source, text.c_str(), text.size());
+  char staging[kStagingFolderCapacity] = "C:\\QVTEMP\\";
   StdoutCapture capture;
-  EXPECT_EQ(StagePackage("Q:\\", WindowsPath(package_).c_str(), "C:\\QVTEMP\\"),
-            1);
+  EXPECT_EQ(StagePackage("Q:\\", source, staging), 1);
   EXPECT_EQ(capture.Finish(),
             "Unable to determine if enough free space to copy files.\r\n");
   EXPECT_TRUE(fs::is_empty(driveC_));

@@ -176,6 +176,8 @@ TEST_F(TreeWalkerTest, CopyNeverCutsALongPath) {
       {"folder listed with 259 characters", 255, true, 0, true},
       {"folder listed with 260 characters", 256, true, 0, false},
       {"destination file path of 260 characters", 259, false, 1, false},
+      // The copy's listing would not fit, so clear mode could not empty it.
+      {"destination folder listed with 260 characters", 255, true, 1, false},
   };
   int caseNumber = 0;
   for (const LongCopyCase& c : cases) {
@@ -277,16 +279,66 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   EXPECT_TRUE(fs::is_empty(destination));
 }
 
-TEST_F(TreeWalkerTest, FolderThatCannotBeListedIsNoFailure) {
+// Copy mode never takes a folder it could not list for an empty one; clear
+// mode leaves it, and says nothing of its own.
+TEST_F(TreeWalkerTest, FolderThatCannotBeListed) {
   fs::path destination = Make("dst");
   std::string target = WindowsPath(destination) + "\\";
   fs::path missing = root_ / "missing";
   std::string output;
-  EXPECT_EQ(Walk(missing, target.c_str(), &output), 0);
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(Walk(missing, target.c_str(), &output), 1);
+  EXPECT_EQ(output, kFileFailed);
   EXPECT_EQ(Walk(missing, nullptr, &output), 0);
   EXPECT_EQ(output, "");
   EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// A drive root lists no "." and "..", so an empty one has no entries at
+// all: that is an empty folder, copied as one.
+TEST_F(TreeWalkerTest, EmptyDriveRootCopiesNothing) {
+  fs::path destination = Make("dst");
+  std::string target = WindowsPath(destination) + "\\";
+  char buffer[kWalkPathCapacity] = "C:\\";
+  StdoutCapture capture;
+  EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// The caller's texts are the walker's only input it did not build itself:
+// one that leaves no room for a listing is refused whole.
+TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
+  fs::path source = Make("src");
+  WriteFile(source / "f.txt", "x");
+  fs::path destination = Make("dst");
+  std::string target = WindowsPath(destination) + "\\";
+  std::string folder = "Z:\\" + std::string(253, 'f') + "\\";
+  ASSERT_EQ(folder.size() + 3, kWalkPathCapacity);
+  std::string longTarget = target + std::string(600, 't') + "\\";
+
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* destination;
+    int result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"copy from a folder with no room for *.*", folder, target.c_str(), 1,
+       "Path too long to copy: " + folder + "\r\n"},
+      {"clear a folder with no room for *.*", folder, nullptr, 0,
+       "Path too long to remove: " + folder + "\r\n"},
+      {"copy to a destination of 600 characters", WindowsPath(source),
+       longTarget.c_str(), 1, "Path too long to copy: " + longTarget + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string buffer = c.folder + std::string(300, '\0');
+    StdoutCapture capture;
+    EXPECT_EQ(WalkTree(buffer.data(), buffer.size(), c.destination), c.result);
+    EXPECT_EQ(capture.Finish(), c.output);
+    EXPECT_TRUE(fs::is_empty(destination));
+  }
 }
 
 }  // namespace
