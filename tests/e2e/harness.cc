@@ -223,7 +223,8 @@ Target::Holder::~Holder() {
   Wait(pid_, "file holder");
 }
 
-std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath) {
+std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath,
+                                                 bool shared) {
   if (!isWine()) Fail("holding a file open needs the Wine target");
   auto holder = std::make_unique<Holder>();
   std::string base = work_ + "/holder";
@@ -231,9 +232,11 @@ std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath) {
   holder->release_ = base + "-release";
   fs::remove(ready);
   fs::remove(holder->release_);
-  holder->pid_ = Start({"wine", holder_, WindowsPath(hostPath),
-                        WindowsPath(ready), WindowsPath(holder->release_)},
-                       BaseEnvironment(), work_, base + "-stdout",
+  std::vector<std::string> argv = {"wine", holder_, WindowsPath(hostPath),
+                                   WindowsPath(ready),
+                                   WindowsPath(holder->release_)};
+  if (shared) argv.push_back("shared");
+  holder->pid_ = Start(argv, BaseEnvironment(), work_, base + "-stdout",
                        base + "-stderr", false);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Exists(ready)) {
@@ -257,8 +260,13 @@ void Target::SetWindowsVersion(const std::string& version) {
   if (set.status != 0) Fail("could not set the Wine version: " + set.err);
 }
 
-Outcome Target::Run(const RunOptions& options) {
-  std::vector<std::string> argv;
+void Target::Command(const RunOptions& options, std::vector<std::string>* out,
+                     std::vector<std::string>* envOut) const {
+  std::vector<std::string>& argv = *out;
+  // Root keeps its uid, so what it makes stays its own, but permission bits
+  // apply to it as to anyone.
+  if (options.withoutPermissionOverride)
+    argv = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
   if (isWine()) {
     argv.push_back("wine");
     if (!options.windowsStatusFile.empty()) {
@@ -273,15 +281,47 @@ Outcome Target::Run(const RunOptions& options) {
                      : program_);
   for (const std::string& a : options.args) argv.push_back(a);
 
-  std::vector<std::string> env = BaseEnvironment();
+  std::vector<std::string>& env = *envOut;
+  env = BaseEnvironment();
   for (const auto& setting : options.env) {
     RemoveVariable(env, setting.first);
     env.push_back(setting.first + "=" + setting.second);
   }
   for (const std::string& name : options.unsetEnv) RemoveVariable(env, name);
+}
+
+Outcome Target::Run(const RunOptions& options) {
+  std::vector<std::string> argv, env;
+  Command(options, &argv, &env);
   std::string outDir = work_ + "/output";
   MakeDirs(outDir);
   return Spawn(argv, env, options.cwd, outDir, options.removeCwdBeforeStart);
+}
+
+std::vector<Outcome> Target::RunAtOnce(
+    const std::vector<RunOptions>& runs,
+    const std::function<void()>& whileRunning) {
+  std::vector<pid_t> pids;
+  std::vector<std::string> outDirs;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<std::string> argv, env;
+    Command(runs[i], &argv, &env);
+    outDirs.push_back(work_ + "/output-" + std::to_string(i));
+    MakeDirs(outDirs.back());
+    pids.push_back(Start(argv, env, runs[i].cwd, outDirs.back() + "/stdout",
+                         outDirs.back() + "/stderr",
+                         runs[i].removeCwdBeforeStart));
+  }
+  whileRunning();
+  std::vector<Outcome> outcomes;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Outcome outcome;
+    outcome.status = Wait(pids[i], "run " + std::to_string(i));
+    outcome.out = ReadFile(outDirs[i] + "/stdout");
+    outcome.err = ReadFile(outDirs[i] + "/stderr");
+    outcomes.push_back(outcome);
+  }
+  return outcomes;
 }
 
 std::string Target::WindowsPath(const std::string& hostPath) const {

@@ -6,6 +6,7 @@
 #define QVUPDATE_TESTS_E2E_HARNESS_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;       // removed from it
   bool removeCwdBeforeStart = false;       // start in a deleted folder
   std::string windowsStatusFile;           // Wine: run through the launcher
+  // Without root's power to pass permission bits, so that a folder without
+  // read permission cannot be listed.
+  bool withoutPermissionOverride = false;
 };
 
 class Target {
@@ -60,13 +64,19 @@ class Target {
     int pid_ = -1;
     std::string release_;
   };
-  std::unique_ptr<Holder> HoldOpen(const std::string& hostPath);
+  // `shared`: opened as the C runtime's "a+" opens a file, so that others
+  // may still read and write it.
+  std::unique_ptr<Holder> HoldOpen(const std::string& hostPath,
+                                   bool shared = false);
   const std::string& driveC() const { return driveC_; }
 
   // The Windows version the program is to see: nt40, win2k, winxp, ...
   void SetWindowsVersion(const std::string& version);
 
   Outcome Run(const RunOptions& options);
+  // Starts every run, calls `whileRunning`, then waits for them all.
+  std::vector<Outcome> RunAtOnce(const std::vector<RunOptions>& runs,
+                                 const std::function<void()>& whileRunning);
 
   // How a host path reads on Windows: C:\... inside drive C:, Z:\... else.
   std::string WindowsPath(const std::string& hostPath) const;
@@ -83,6 +93,8 @@ class Target {
  private:
   Target();
   std::vector<std::string> BaseEnvironment() const;
+  void Command(const RunOptions& options, std::vector<std::string>* argv,
+               std::vector<std::string>* env) const;
 
   Kind kind_ = Kind::kNative;
   std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,

@@ -1,15 +1,18 @@
 // One table of cases for the whole program, run against the native build
 // (POSIX stand-in) and against qvupdate.exe under Wine, each case on the
 // Windows versions it needs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -101,7 +104,8 @@ struct Ctx {
   // Host folder of drive C:, wherever the target has it now.
   const std::string& DriveC() const { return t.driveC(); }
 
-  Outcome Run() {
+  template <typename Runs>
+  auto Checked(Runs runs) {
     std::vector<std::string> skip = {"QVTEMP", "QVLOG"};
     for (auto& e : fs::directory_iterator(DriveC())) {
       std::string name = e.path().filename().string();
@@ -109,15 +113,23 @@ struct Ctx {
     }
     std::string driveBefore = Snapshot(DriveC(), skip);
     std::string packageBefore = Snapshot(pkg);
-    Outcome o = t.Run(options);
+    auto outcome = runs();
     EXPECT_EQ(Snapshot(DriveC(), skip), driveBefore) << "drive C: changed";
     EXPECT_EQ(Snapshot(pkg), packageBefore) << "the package changed";
+    return outcome;
+  }
+  Outcome Run() {
+    Outcome o = Checked([&] { return t.Run(options); });
     // The program writes nothing to standard error; only the interpreter
     // does, about a missing installer.
     if (!interpreterComplains) {
       EXPECT_EQ(o.err, "");
     }
     return o;
+  }
+  // A path as the program and the installer see it.
+  std::string Seen(const std::string& hostPath) const {
+    return t.isWine() ? t.WindowsPath(hostPath) : hostPath;
   }
   std::string Log() const { return ReadFile(DriveC() + "/QVLOG/QV.log"); }
   bool InstallerRan() const { return Exists(record); }
@@ -161,13 +173,20 @@ std::string Escape(const std::string& text) {
   return std::regex_replace(text, special, R"(\$&)");
 }
 
-// One record of the run log, with any time and date.
-std::string RecordPattern(const std::string& heading,
-                          const std::string& version, int32_t result) {
+// One record of the run log, with any time and date, and a result that
+// matches `resultPattern`.
+std::string RecordPatternFor(const std::string& heading,
+                             const std::string& version,
+                             const std::string& resultPattern) {
   return Escape("[" + heading + "]\r\nUpdate to " + version) +
          " at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] - "
          "[01][0-9]-[0-3][0-9]-[0-9]{4}" +
-         Escape(" returns= " + std::to_string(result) + " \r\n\r\n");
+         Escape(" returns= ") + resultPattern + Escape(" \r\n\r\n");
+}
+
+std::string RecordPattern(const std::string& heading,
+                          const std::string& version, int32_t result) {
+  return RecordPatternFor(heading, version, Escape(std::to_string(result)));
 }
 
 void ExpectLogRecords(const Ctx& c, const std::vector<int32_t>& results,
@@ -410,7 +429,171 @@ void CopyFailsDeepInTree(Ctx& c) {
                 std::string(kCopyFailed));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
-  EXPECT_TRUE(Exists(c.DriveC() + "/QVTEMP"));
+  // The partial copy is gone, so the next staged run is not refused.
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+}
+
+// Results of the records in the log, in the order written; fails the test
+// unless the log is nothing but whole records.
+std::vector<int32_t> LoggedResults(const std::string& log) {
+  static const std::regex record(
+      RecordPatternFor("QV Driver Update", "2.1", "(-?[0-9]+)"));
+  std::vector<int32_t> results;
+  size_t covered = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end;
+       ++it) {
+    EXPECT_EQ(static_cast<size_t>(it->position()), covered)
+        << "not a whole record at " << covered << ":\n"
+        << log;
+    covered = it->position() + it->length();
+    results.push_back(std::stoi((*it)[1]));
+  }
+  EXPECT_EQ(covered, log.size()) << "log:\n" << log;
+  return results;
+}
+
+// Eight in-place runs whose installers end together: every run logs a whole
+// record of its own and ends with its own installer's status.
+void EightRunsAtOnce(Ctx& c) {
+  const int kRuns = 8;
+  std::vector<RunOptions> runs;
+  std::vector<std::string> ready;
+  std::string release = c.dir + "/release";
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions run = c.options;
+    ready.push_back(c.dir + "/ready-" + std::to_string(i));
+    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
+    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
+    run.env["QVTEST_READY"] = c.Seen(ready.back());
+    run.env["QVTEST_RELEASE"] = c.Seen(release);
+    runs.push_back(run);
+  }
+  std::vector<Outcome> outcomes = c.Checked([&] {
+    return c.t.RunAtOnce(runs, [&] {
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(150);
+      while (!std::all_of(ready.begin(), ready.end(), Exists) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WriteFile(release, "");
+    });
+  });
+  std::vector<int32_t> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_TRUE(Exists(ready[i]));
+    EXPECT_EQ(outcomes[i].out, "");
+    EXPECT_EQ(outcomes[i].err, "");
+    EXPECT_EQ(outcomes[i].status, 10 + i);
+    expected.push_back(10 + i);
+  }
+  std::vector<int32_t> logged = LoggedResults(c.Log());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, expected);
+}
+
+// Another program has the log open as the C runtime's "a+" opens it: the
+// record is still appended. Natively there are no share modes; the log is
+// held open all the same.
+void LogHeldOpenShared(Ctx& c) {
+  MakeDirs(c.DriveC() + "/QVLOG");
+  std::string log = c.DriveC() + "/QVLOG/QV.log";
+  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+  WriteFile(log, old);
+  std::unique_ptr<Target::Holder> holder;
+  int fd = -1;
+  if (c.t.isWine())
+    holder = c.t.HoldOpen(log, true);
+  else
+    fd = open(log.c_str(), O_RDWR | O_APPEND);
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  holder.reset();
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  ExpectLogRecords(c, {0}, old);
+}
+
+// A copy that clear mode could not list (its path with "\*.*" over 259
+// characters) is refused before it is made, though its source, from a
+// shorter folder, could be listed; the partial copy is removed, so the next
+// staged run goes ahead.
+void StagingPathTooLongToClear(Ctx& c) {
+  std::string source = c.DriveC() + "/P";
+  RemoveTree(source);
+  MakeDirs(source);
+  WriteFile(source + "/version.id", kVersionId);
+  c.PutInstaller(source);
+  std::string sub = "C:\\QVTEMP\\sub\\";
+  std::string name(257 - sub.size(), 'n');
+  MakeDirs(source + "/sub/" + name);
+  c.options.args = {"C:\\P"};
+  c.SetStatus(3);
+  Outcome o = c.Run();
+  EXPECT_EQ(
+      o.out,
+      "Path too long to copy: " + sub + name +
+          "\r\n"
+          "Unable to copy sub-directory update files to the hard drive.\r\n"
+          "Unable to copy update files to the hard drive.\r\n" +
+          kCopyFailed);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+
+  RemoveTree(source + "/sub/" + name);
+  o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(ReadFile(c.record), c.ExpectedRecord(c.DriveC() + "/QVTEMP",
+                                                 {"setup.exe", "version.id"}));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  RemoveTree(source);
+}
+
+// The installer takes the start folder away, as an ejected medium goes: the
+// system drive's root is made current instead, so the staging folder is no
+// longer current and can be removed.
+void StartFolderGoneAfterInstaller(Ctx& c) {
+  c.AddTree();
+  c.MountPackageReadOnly();
+  if (testing::Test::IsSkipped()) return;
+  std::string start = c.dir + "/start";
+  MakeDirs(start);
+  c.options.cwd = start;
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.options.env["QVTEST_REMOVE"] = c.Seen(start);
+  c.SetStatus(6);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 6);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+  EXPECT_FALSE(Exists(start));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+}
+
+// A sub-folder of the package that cannot be listed is a failed copy, never
+// an empty folder: the installer does not run from a partial package.
+void SubFolderThatCannotBeListed(Ctx& c) {
+  c.AddTree();
+  chmod((c.pkg + "/drivers/win").c_str(), 0);
+  c.MountPackageReadOnly();
+  if (testing::Test::IsSkipped()) return;
+  c.options.withoutPermissionOverride = true;
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            "Unable to copy files from QV CD to hard drive.\r\n"
+            "Unable to copy sub-directory update files to the hard drive.\r\n"
+            "Unable to copy sub-directory update files to the hard drive.\r\n"
+            "Unable to copy update files to the hard drive.\r\n" +
+                std::string(kCopyFailed));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
 }
 
 // The system drive's root holds the staging folder: copying it into itself
@@ -486,6 +669,12 @@ std::vector<Case> Cases() {
       {"leftover_staging_folder", nt40, LeftoverStagingFolder},
       {"installer_leaves_read_only_file", nt40, InstallerLeavesReadOnlyFile},
       {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree},
+      {"eight_runs_at_once", nt40, EightRunsAtOnce},
+      {"log_held_open_shared", nt40, LogHeldOpenShared},
+      {"staging_path_too_long_to_clear", nt40, StagingPathTooLongToClear},
+      {"start_folder_gone_after_installer", nt40,
+       StartFolderGoneAfterInstaller},
+      {"sub_folder_that_cannot_be_listed", nt40, SubFolderThatCannotBeListed},
       {"source_contains_staging_folder", nt40, SourceContainsStagingFolder},
       {"drive_below_two_million_bytes", nt40,
        SmallDrive(1900000,
