@@ -20,7 +20,7 @@ constexpr size_t kWalkPathCapacity = 260;
 // Clear mode (`destination` null): deletes the content of `folder`, going on
 // past every failure, each reported as it happens; returns 0. Links are
 // removed themselves, never followed. A folder that cannot be listed is
-// left as it is, without a message of its own.
+// passed over silently; its removal then fails and is reported.
 //
 // `folder` is a zero-terminated text in a buffer of `folderCapacity` bytes;
 // a backslash is appended to it when it does not end with one, and the
