@@ -153,15 +153,13 @@ BEGIN {
   n = split("66 67 f0 f2 f3 2e 36 3e 26 64 65", p, " ")
   for (i = 1; i <= n; i++) prefix_byte[p[i]] = 1
   # Pentium and later (cpuid: only the last 486 models have it), MMX, SSE
-  # and later extensions that need no vector register operand.
-  n = split("cmpxchg8b rdtsc rdtscp rdmsr wrmsr rdpmc sysenter sysexit " \
-            "syscall sysret cpuid emms femms ldmxcsr stmxcsr fxsave " \
-            "fxrstor xsave xsaveopt xsavec xrstor lfence mfence sfence " \
-            "clflush clflushopt movnti fisttp fisttps fisttpl fisttpll " \
-            "popcnt lzcnt tzcnt movbe crc32 rdrand rdseed andn bextr blsi " \
-            "blsmsk blsr bzhi mulx pdep pext rorx sarx shlx shrx adcx adox",
-            p, " ")
-  for (i = 1; i <= n; i++) later[p[i]] = 1
+  # and later extensions that need no vector register operand. Mnemonics
+  # are matched at their start, as objdump may add a size suffix.
+  later = "^(cmpxchg8b|rdtsc|rdmsr|wrmsr|rdpmc|cmov|fcmov|fcomi|fucomi|" \
+          "sysenter|sysexit|syscall|sysret|cpuid|f?emms|[ls]dmxcsr|fxsave|" \
+          "fxrstor|xsave|xrstor|[lms]fence|clflush|movnti|fisttp|popcnt|" \
+          "lzcnt|tzcnt|movbe|crc32|rdrand|rdseed|andn|bextr|blsi|blsmsk|" \
+          "blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|adcx|adox)"
 }
 /^Disassembly of section / { section = $4; sub(/:$/, "", section); next }
 /^ *[0-9a-f]+:\t/ {
@@ -178,7 +176,7 @@ BEGIN {
   for (i = 1; i <= nb && (b[i] in prefix_byte); i++) {}
   if (b[i] == "0f" && b[i + 1] ~ /^1[89a-f]$/)
     flag("0f " b[i + 1] " (multi-byte nop or hint)", section ":" addr)
-  else if (mnemonic ~ /^(cmov|fcmov|fcomi|fucomi)/ || (mnemonic in later))
+  else if (mnemonic ~ later)
     flag(mnemonic, section ":" addr)
   if (operands ~ /%(mm[0-7]|[xyz]mm[0-9]|k[0-7])/)
     flag("MMX/SSE register in " mnemonic, section ":" addr)
