@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Checks that a Windows executable can load on a bare Windows NT 4.0:
+# Checks that a Windows executable is the release image for Windows NT 4.0:
 #   - a PE32 (i386) image for the console subsystem,
 #   - OS version and subsystem version 4.0 in its optional header,
 #   - imports from KERNEL32.dll and msvcrt.dll only, by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
-#   - no delay-load imports (the table objdump does not list).
+#   - no delay-load imports (the table objdump does not list),
+#   - no instruction that an i486 lacks in any code section,
+#   - an empty constructor and destructor list and no pseudo-relocations
+#     (the image has no start-up code that would act on them),
+#   - stripped: no symbol table, no debug or unwind sections, no compiler
+#     identification, and at most MAX_BYTES (16384) bytes.
 #
 # Usage: check-imports.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
@@ -41,7 +46,7 @@ dump=$("$objdump" -p "$exe" 2>&1) || {
 # One awk pass over the dump and the allowlist. The allowlist is read first
 # (file "-" is the dump); DLL names compare without regard to case, function
 # names exactly, as the loader does.
-echo "$dump" | awk -v exe="$exe" -v listfile="$allowlist" '
+imports=$(echo "$dump" | awk -v exe="$exe" -v listfile="$allowlist" '
 function fail(msg) { print "FAIL: " msg; failures++ }
 function trim(s) { sub(/^[ \t\r]+/, "", s); sub(/[ \t\r]+$/, "", s); return s }
 BEGIN {
@@ -123,15 +128,127 @@ END {
 
   unused = 0
   for (k in allowed) if (!(k in imported)) unused++
-  if (failures > 0) {
-    print failures " problem(s) in " exe
-    exit 1
-  }
-  printf "PASS: %s: PE32 console, OS 4.0, subsystem 4.0, %d imports from %d DLL(s), all in the NT 4.0 allowlist\n", exe, count, dlls
   if (unused > 0) {
     printf "note: %d allowlist entr%s no longer imported:", unused, unused == 1 ? "y is" : "ies are"
     for (k in allowed) if (!(k in imported)) printf " %s", allowed[k]
     printf "\n"
   }
+  printf "imports: %d imports from %d DLL(s)\n", count, dlls
 }
-'
+')
+
+# Instructions an i486 lacks, in every code section. The disassembly is
+# linear, which is exact for this image: its code sections hold no data
+# except the constructor list at the end of .text, which decodes as (bad).
+code=$("$objdump" -d --insn-width=16 "$exe" | awk '
+function fail(msg) { print "FAIL: " msg }
+function flag(kind, addr) {
+  if (!(kind in seen)) { order[++kinds] = kind; first[kind] = addr }
+  seen[kind]++
+}
+BEGIN {
+  n = split("lock rep repe repz repne repnz data16 data32 addr16 addr32 " \
+            "cs ds es fs gs ss notrack bnd xacquire xrelease", p, " ")
+  for (i = 1; i <= n; i++) prefix[p[i]] = 1
+  n = split("66 67 f0 f2 f3 2e 36 3e 26 64 65", p, " ")
+  for (i = 1; i <= n; i++) prefix_byte[p[i]] = 1
+  # Pentium and later (cpuid: only the last 486 models have it), MMX, SSE
+  # and later extensions that need no vector register operand. Mnemonics
+  # are matched at their start, as objdump may add a size suffix.
+  later = "^(cmpxchg8b|rdtsc|rdmsr|wrmsr|rdpmc|cmov|fcmov|fcomi|fucomi|" \
+          "sysenter|sysexit|syscall|sysret|cpuid|f?emms|[ls]dmxcsr|fxsave|" \
+          "fxrstor|xsave|xrstor|[lms]fence|clflush|movnti|fisttp|popcnt|" \
+          "lzcnt|tzcnt|movbe|crc32|rdrand|rdseed|andn|bextr|blsi|blsmsk|" \
+          "blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|adcx|adox)"
+}
+/^Disassembly of section / { section = $4; sub(/:$/, "", section); next }
+/^ *[0-9a-f]+:\t/ {
+  split($0, f, "\t")
+  addr = f[1]; sub(/^ */, "", addr); sub(/:$/, "", addr)
+  insn = f[3]
+  sub(/[ \t]*[#<].*$/, "", insn)
+  nw = split(insn, w, " ")
+  for (i = 1; i <= nw && (w[i] in prefix); i++) {}
+  mnemonic = w[i]
+  operands = ""
+  for (j = i + 1; j <= nw; j++) operands = operands " " w[j]
+  nb = split(f[2], b, " ")
+  for (i = 1; i <= nb && (b[i] in prefix_byte); i++) {}
+  if (b[i] == "0f" && b[i + 1] ~ /^1[89a-f]$/)
+    flag("0f " b[i + 1] " (multi-byte nop or hint)", section ":" addr)
+  else if (mnemonic ~ later)
+    flag(mnemonic, section ":" addr)
+  if (operands ~ /%(mm[0-7]|[xyz]mm[0-9]|k[0-7])/)
+    flag("MMX/SSE register in " mnemonic, section ":" addr)
+}
+END {
+  for (i = 1; i <= kinds; i++) {
+    k = order[i]
+    fail(k ": " seen[k] " time(s), first at " first[k] " (an i486 lacks it)")
+  }
+}
+')
+
+# The constructor and destructor lists that the linker places at the very
+# end of .text (-1, the entries, 0 for each), and the pseudo-relocation list
+# at the very end of .rdata (version 2: a header of 0, 0, 1, then entries of
+# symbol, target and a bit size of 8, 16 or 32).
+section_bytes() {
+  "$objdump" -s -j "$1" "$exe" 2>/dev/null | awk '
+    match($0, /^ [0-9a-f]+ /) {
+      hex = substr($0, RLENGTH + 1, 35); gsub(/ /, "", hex); printf "%s", hex
+    }'
+}
+lists=$(awk -v text="$(section_bytes .text)" -v rdata="$(section_bytes .rdata)" '
+function fail(msg) { print "FAIL: " msg }
+# Little-endian 32-bit word number i (from 0) counted back from the end.
+function back(hex, i,   w) {
+  w = substr(hex, length(hex) - 8 * i - 7, 8)
+  return substr(w, 7, 2) substr(w, 5, 2) substr(w, 3, 2) substr(w, 1, 2)
+}
+BEGIN {
+  words = int(length(text) / 8)
+  i = 0
+  ok = back(text, i++) == "00000000"
+  for (dtors = 0; ok && i < words && back(text, i) != "ffffffff"; i++) dtors++
+  ok = ok && i < words && back(text, ++i) == "00000000"
+  for (ctors = 0; ok && ++i < words && back(text, i) != "ffffffff";) ctors++
+  ok = ok && i < words
+  if (!ok) fail("no constructor list at the end of .text")
+  if (ctors > 0) fail(ctors " static constructor(s) in the constructor list")
+  if (dtors > 0) fail(dtors " static destructor(s) in the destructor list")
+
+  words = int(length(rdata) / 8)
+  for (n = 1; 3 * (n + 1) <= words; n++) {
+    h = 3 * (n + 1) - 1
+    if (back(rdata, h) != "00000000" || back(rdata, h - 1) != "00000000" ||
+        back(rdata, h - 2) != "00000001") continue
+    entries = 1
+    for (e = 0; e < n && entries; e++)
+      entries = back(rdata, 3 * e) ~ /^000000(08|10|20)$/
+    if (entries) { fail(n " pseudo-relocation(s) at the end of .rdata"); break }
+  }
+}')
+
+# The shipped image as built.
+size=$(stat -c %s "$exe")
+max_bytes=${MAX_BYTES:-16384}
+release=$(
+  [ "$size" -le "$max_bytes" ] ||
+    echo "FAIL: $size bytes, more than $max_bytes"
+  "$objdump" -t "$exe" | grep -q '^no symbols$' ||
+    echo "FAIL: a symbol table is present (not stripped)"
+  "$objdump" -h "$exe" | awk '$1 ~ /^[0-9]+$/ && $2 ~ /^\.(debug|zdebug|stab|eh_frame|comment)/ {
+    print "FAIL: section " $2 " is present" }'
+  grep -qa 'GCC: (' "$exe" && echo "FAIL: a compiler identification string is present"
+)
+
+all=$(printf '%s\n' "$imports" "$code" "$lists" "$release" | grep -v '^$')
+printf '%s\n' "$all" | grep -v '^imports: '
+failures=$(printf '%s\n' "$all" | grep -c '^FAIL:')
+if [ "$failures" -gt 0 ]; then
+  echo "$failures problem(s) in $exe"
+  exit 1
+fi
+summary=$(printf '%s\n' "$all" | sed -n 's/^imports: //p')
+echo "PASS: $exe: PE32 console, OS 4.0, subsystem 4.0, $summary, all in the NT 4.0 allowlist; i486 code only; no constructors or pseudo-relocations; stripped, $size bytes"

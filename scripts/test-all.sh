@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: unit tests, the end-to-end table
-# natively and under Wine, the import-table check, the sanitizer build, the
+# natively and under Wine, the image checks, a second build of the Windows
+# image in another folder compared byte for byte, the sanitizer build, the
 # fuzzer for a bounded time and the format check. Fails on any failure;
 # warnings are errors in every build.
 set -euo pipefail
@@ -17,6 +18,9 @@ git ls-files -co --exclude-standard -- '*.cc' '*.h' | xargs clang-format --dry-r
 step "build: win32 (Windows NT 4.0)"
 cmake --preset win32
 cmake --build --preset win32 -j "$jobs"
+
+step "reproducibility: the win32 image built again in another folder"
+scripts/check-reproducible.sh
 
 step "build: native"
 cmake --preset native

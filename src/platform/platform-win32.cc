@@ -273,10 +273,12 @@ uint32_t RunProcess(char* commandLine) {
   if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &process))
     return GetLastError();
-  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
   uint32_t result;
-  if (GetExitCodeProcess(process.hProcess, &status)) {
+  // After a failed wait the process may still run, and its status would
+  // read as STILL_ACTIVE.
+  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(process.hProcess, &status)) {
     result = status;
   } else {
     // An unreadable status must never come back as 0, which would report an
