@@ -129,7 +129,8 @@ Target::Target() {
   for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &base_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
-    Fail("QVTEST_PROGRAM names no program: '" + program_ + "'");
+    Fail("QVTEST_PROGRAM names no program: '" + program_ +
+         "' (build its preset first)");
   if (setup_.empty() || !Exists(setup_))
     Fail("QVTEST_SETUP names no program: '" + setup_ + "'");
   // A folder of this process's own: cases may run in parallel processes.
