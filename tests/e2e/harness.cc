@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -186,6 +184,7 @@ std::string Target::ResetDriveC() {
       if (!RemoveTree(driveC_ + left)) Fail("cannot remove " + driveC_ + left);
   } else {
     driveC_ = work_ + "/case" + std::to_string(caseNumber_) + "-drive_c";
+    RemoveTree(driveC_);
     MakeDirs(driveC_);
   }
   return driveC_;
