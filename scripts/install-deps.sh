@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need from Debian's packages: the
-# compilers, GoogleTest, Google Benchmark, the mingw-w64 cross compiler and
-# Wine (32- and 64-bit). Safe to run again; does nothing when all is there.
+# compilers, GoogleTest, the mingw-w64 cross compiler and Wine (32- and
+# 64-bit). Safe to run again; does nothing when all is there.
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-  libgtest-dev libgmock-dev
+  libgtest-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine64 wine32:i386)
 

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/windows-path.sh
 
 scripts/install-deps.sh
 cmake --preset win32 >/dev/null
@@ -27,7 +28,7 @@ wine reg add 'HKCU\Software\Wine\AppDefaults\qvupdate.exe' /v Version /d nt40 /f
   >"$out/reg.log" 2>&1
 
 args=()
-[ "${1:-}" = "--staged" ] && args=("Z:${root//\//\\}\\build\\win32\\sample-package")
+[ "${1:-}" = "--staged" ] && args=("$(windows_path "$root/build/win32/sample-package")")
 
 log="$WINEPREFIX/drive_c/QVLOG/QV.log"
 logged=0

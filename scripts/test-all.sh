@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: unit tests, the end-to-end table
-# natively and under Wine, the image checks, a second build of the Windows
-# image in another folder compared byte for byte, the sanitizer build, the
-# fuzzer for a bounded time and the format check. Fails on any failure;
-# warnings are errors in every build.
+# Builds every preset and runs every test: the format check, a second build
+# of the Windows image in another folder compared byte for byte, the unit
+# tests and the end-to-end table natively, the table under Wine and the
+# checks of the Windows image, the sanitizer build with the fuzz corpus, and
+# the fuzzer for a bounded time. Fails on any failure; warnings are errors in
+# every build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,13 +28,16 @@ cmake --preset native
 cmake --build --preset native -j "$jobs"
 
 step "build: asan"
-cmake --preset asan -DQVUPDATE_WINE_TESTS=OFF
+cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 
-step "tests: native (unit, end-to-end natively and under Wine, imports)"
+step "tests: native (unit, end-to-end natively)"
 ctest --preset native -j "$jobs"
 
-step "tests: asan (unit, end-to-end natively)"
+step "tests: win32 (end-to-end under Wine, image checks)"
+ctest --preset win32 -j "$jobs"
+
+step "tests: asan (unit, end-to-end natively, fuzz corpus)"
 ctest --preset asan -j "$jobs"
 
 step "fuzzing the version reader and the record formatter"

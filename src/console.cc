@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 
 void PrintLineWithPath(const char* text, const char* path) {
-  // One write per line, so a line never reaches the console in pieces.
+  // One write per line, so a line never reaches the console in pieces. The
+  // longest line callers print today (a path of two joined 260-byte parts)
+  // fits; a longer one still goes out whole, in three writes.
   char line[1024];
   size_t textLength = std::strlen(text);
   size_t pathLength = std::strlen(path);

@@ -1,5 +1,6 @@
-// Console messages: one line on standard output, ended by CR LF and written
-// at once, the same bytes on every platform.
+// Console messages: one line on standard output, ended by CR LF, the same
+// bytes on every platform. Each line goes out as it is printed, in a single
+// write when it fits the line buffer; nothing is held back for later.
 #ifndef QVUPDATE_CONSOLE_H_
 #define QVUPDATE_CONSOLE_H_
 

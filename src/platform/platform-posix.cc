@@ -34,6 +34,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
 #include "platform/windows_names.h"
@@ -60,6 +61,7 @@ using posix_paths::kMaxPathText;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorBadLength = 24;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadExeFormat = 193;
@@ -713,47 +715,38 @@ bool QueryVersion(VersionInfo* info) {
 // current folder. cmd looks for a program in the current folder before the
 // search path, so a first word naming a file here is run as ./<word>.
 // A child ended by a signal gives 128 + the signal number, as POSIX shells
-// report it. A line not of that form fails to start with
-// ERROR_FILE_NOT_FOUND, as a missing cmd would.
-uint32_t RunProcess(char* commandLine) {
-  static const char kPrefix[] = "cmd /d /c \"";
-  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-  if (commandLine == nullptr) return kErrorFileNotFound;
-  size_t n = std::strlen(commandLine);
-  if (n < kPrefixLength + 1 ||
-      std::strncmp(commandLine, kPrefix, kPrefixLength) != 0 ||
-      commandLine[n - 1] != '"')
-    return kErrorFileNotFound;
-  const char* inner = commandLine + kPrefixLength;
-  size_t innerLength = n - kPrefixLength - 1;
+// report it. A command too long for cmd's line is refused as on Windows.
+uint32_t RunProcess(const char* command) {
+  size_t commandLength = std::strlen(command);
+  if (commandLength > kMaxCommandLength) return kErrorBadLength;
   size_t wordLength = 0;
-  while (wordLength < innerLength && inner[wordLength] != ' ' &&
-         inner[wordLength] != '\t')
+  while (wordLength < commandLength && command[wordLength] != ' ' &&
+         command[wordLength] != '\t')
     ++wordLength;
 
-  char* command = new (std::nothrow) char[innerLength + 3];
-  if (command == nullptr) return kErrorNotEnoughMemory;
+  char* script = new (std::nothrow) char[commandLength + 3];
+  if (script == nullptr) return kErrorNotEnoughMemory;
   size_t used = 0;
   if (wordLength > 0 && wordLength < kMaxPathText &&
-      std::memchr(inner, '/', wordLength) == nullptr) {
+      std::memchr(command, '/', wordLength) == nullptr) {
     char word[kMaxPathText];
-    std::memcpy(word, inner, wordLength);
+    std::memcpy(word, command, wordLength);
     word[wordLength] = '\0';
     struct stat st;
     if (stat(word, &st) == 0 && S_ISREG(st.st_mode)) {
-      std::memcpy(command, "./", 2);
+      std::memcpy(script, "./", 2);
       used = 2;
     }
   }
-  std::memcpy(command + used, inner, innerLength);
-  command[used + innerLength] = '\0';
+  std::memcpy(script + used, command, commandLength);
+  script[used + commandLength] = '\0';
 
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
-  char* argv[] = {shell, dashC, command, nullptr};
+  char* argv[] = {shell, dashC, script, nullptr};
   pid_t pid;
   int error = posix_spawn(&pid, shell, nullptr, nullptr, argv, environ);
-  delete[] command;
+  delete[] script;
   if (error != 0) return WindowsErrorFor(error);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

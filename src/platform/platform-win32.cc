@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/command_line.h"
 #include "platform/platform.h"
 
 // The records must have the sizes the system expects in their size fields.
@@ -264,7 +265,9 @@ bool QueryVersion(VersionInfo* info) {
   return true;
 }
 
-uint32_t RunProcess(char* commandLine) {
+uint32_t RunProcess(const char* command) {
+  char commandLine[kCommandLineCapacity];
+  if (!BuildCommandLine(command, commandLine)) return ERROR_BAD_LENGTH;
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;

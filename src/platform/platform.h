@@ -108,12 +108,14 @@ struct VersionInfo {
 };
 bool QueryVersion(VersionInfo* info);
 
-// CreateProcessA(no application name, commandLine, ..., inherit nothing,
-// flags 0, own environment and folder), waits without a time limit and
-// returns the exit status; returns the system error code when the process
-// cannot be started or its status cannot be read. `commandLine` must be
-// writable, as CreateProcessA requires.
-uint32_t RunProcess(char* commandLine);
+// Runs `command` through the system's command interpreter in the current
+// folder, waits without a time limit and returns its exit status; returns
+// the system error code when it cannot be started or its status cannot be
+// read. On Windows: CreateProcessA(no application name, cmd /d /c
+// "<command>" (command_line.h), ..., inherit nothing, flags 0, own
+// environment and folder). A command longer than kMaxCommandLength is never
+// run: ERROR_BAD_LENGTH (24).
+uint32_t RunProcess(const char* command);
 
 // GetLocalTime.
 struct LocalTime {

@@ -131,17 +131,6 @@ void ReadVersionFields(TextReader* reader, VersionFields* fields) {
   fields->version[FieldLength(fields->version, kLineCapacity - 1)] = '\0';
 }
 
-int32_t PullFromMemory(void* context, void* buffer, uint32_t size) {
-  MemorySource* source = static_cast<MemorySource*>(context);
-  size_t left = source->size - source->offset;
-  size_t count = size;
-  if (source->chunk != 0 && count > source->chunk) count = source->chunk;
-  if (count > left) count = left;
-  if (count != 0) std::memcpy(buffer, source->data + source->offset, count);
-  source->offset += count;
-  return static_cast<int32_t>(count);
-}
-
 void FormatRunRecord(const char* heading, const char* version,
                      const plat::LocalTime& time, int32_t result,
                      RunRecord* record) {

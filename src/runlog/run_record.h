@@ -58,17 +58,6 @@ struct VersionFields {
 
 void ReadVersionFields(TextReader* reader, VersionFields* fields);
 
-// A byte source over memory, for PullBytes. `chunk` caps each pull (0: no
-// cap), so callers can place refill boundaries where they want them.
-struct MemorySource {
-  const unsigned char* data;
-  size_t size;
-  size_t offset;
-  uint32_t chunk;
-};
-
-int32_t PullFromMemory(void* context, void* buffer, uint32_t size);
-
 // The record's bytes as they go into the log, line ends already CR LF.
 // The heading part is "[" heading "]" CR LF; the detail part is
 // "Update to " version " at " HH:MM:SS " - " MM-DD-YYYY " returns= " result

@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -129,12 +127,13 @@ Target::Target() {
   for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &base_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
-    Fail("QVTEST_PROGRAM names no program: '" + program_ + "'");
+    Fail("QVTEST_PROGRAM names no program: '" + program_ +
+         "' (build its preset first)");
   if (setup_.empty() || !Exists(setup_))
     Fail("QVTEST_SETUP names no program: '" + setup_ + "'");
   // A folder of this process's own: cases may run in parallel processes.
   work_ = base_ + "/" + std::to_string(getpid());
-  RemoveTree(work_);
+  if (!RemoveTree(work_)) Fail("cannot remove " + work_);
   MakeDirs(work_);
   if (isWine()) {
     prefix_ = Env("QVTEST_WINEPREFIX");
@@ -142,6 +141,7 @@ Target::Target() {
     driveC_ = prefix_ + "/drive_c";
     if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
       MakeDirs(prefix_);
+      std::remove(VersionMemo().c_str());
       Outcome boot =
           Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_, false);
       if (boot.status != 0) Fail("wineboot failed: " + boot.out + boot.err);
@@ -180,8 +180,8 @@ std::string Target::ResetDriveC() {
   ++caseNumber_;
   if (isWine()) {
     RestoreDriveC();
-    RemoveTree(driveC_ + "/QVTEMP");
-    RemoveTree(driveC_ + "/QVLOG");
+    for (const char* left : {"/QVTEMP", "/QVLOG"})
+      if (!RemoveTree(driveC_ + left)) Fail("cannot remove " + driveC_ + left);
   } else {
     driveC_ = work_ + "/case" + std::to_string(caseNumber_) + "-drive_c";
     RemoveTree(driveC_);
@@ -247,10 +247,17 @@ std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath,
   return holder;
 }
 
+// Written only after the registry has the version, so a switch that failed
+// or was cut short is made again.
+std::string Target::VersionMemo() const {
+  return prefix_ + "/qvtest-windows-version";
+}
+
 void Target::SetWindowsVersion(const std::string& version) {
   if (version == version_) return;
   version_ = version;
-  if (!isWine()) return;
+  if (!isWine() || ReadFile(VersionMemo()) == version) return;
+  std::remove(VersionMemo().c_str());
   // Only the program under test gets this version; cmd and the installer
   // keep Wine's default.
   Outcome set = Spawn(
@@ -258,6 +265,7 @@ void Target::SetWindowsVersion(const std::string& version) {
        "/v", "Version", "/d", version, "/f"},
       BaseEnvironment(), work_, work_, false);
   if (set.status != 0) Fail("could not set the Wine version: " + set.err);
+  WriteFile(VersionMemo(), version);
 }
 
 void Target::Command(const RunOptions& options, std::vector<std::string>* out,
@@ -325,18 +333,8 @@ std::vector<Outcome> Target::RunAtOnce(
 }
 
 std::string Target::WindowsPath(const std::string& hostPath) const {
-  std::string path = fs::weakly_canonical(hostPath).string();
-  std::string drive = fs::weakly_canonical(driveC_).string();
-  std::string windows;
-  if (path == drive) {
-    windows = "C:\\";
-  } else if (path.rfind(drive + "/", 0) == 0) {
-    windows = "C:\\" + path.substr(drive.size() + 1);
-  } else {
-    windows = "Z:" + path;
-  }
-  std::replace(windows.begin(), windows.end(), '/', '\\');
-  return windows;
+  return testsupport::WindowsPath(fs::weakly_canonical(hostPath),
+                                  fs::weakly_canonical(driveC_));
 }
 
 std::string Target::InstallerCwd(const std::string& hostPath) const {
@@ -360,73 +358,6 @@ bool Target::IsSystemEntry(const std::string& name) const {
   for (const char* system : kSystemEntries)
     if (name == system) return true;
   return false;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) Fail("cannot write " + path);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void MakeDirs(const std::string& path) { fs::create_directories(path); }
-
-void RemoveTree(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
-  // Folders left without write bits would stop the removal.
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (!it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
-                      ec);
-  }
-  fs::remove_all(path, ec);
-  if (ec) Fail("cannot remove " + path + ": " + ec.message());
-}
-
-std::string Snapshot(const std::string& root,
-                     const std::vector<std::string>& skip) {
-  std::vector<std::string> lines;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string rel = it->path().lexically_relative(root).generic_string();
-    std::string first = rel.substr(0, rel.find('/'));
-    if (std::find(skip.begin(), skip.end(), first) != skip.end()) {
-      if (it->is_directory(ec) && !it->is_symlink(ec))
-        it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st;
-    if (lstat(it->path().c_str(), &st) != 0) continue;
-    std::ostringstream line;
-    line << rel << " mode=" << std::oct << (st.st_mode & 07777) << std::dec;
-    if (S_ISLNK(st.st_mode)) {
-      line << " link=" << fs::read_symlink(it->path(), ec).string();
-    } else if (S_ISDIR(st.st_mode)) {
-      line << " dir";
-    } else {
-      line << " size=" << st.st_size
-           << " data=" << std::hash<std::string>()(ReadFile(it->path()));
-    }
-    lines.push_back(line.str());
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  return all;
 }
 
 bool MountReadOnly(const std::string& source, const std::string& mountPoint) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace e2e {
 
 enum class Kind { kNative, kWine };
@@ -36,8 +38,9 @@ struct RunOptions {
 
 class Target {
  public:
-  // From QVTEST_TARGET, QVTEST_PROGRAM, QVTEST_SETUP, QVTEST_LAUNCHER and
-  // QVTEST_WORK. Prepares the Wine prefix once.
+  // From QVTEST_TARGET, QVTEST_PROGRAM, QVTEST_SETUP, QVTEST_LAUNCHER,
+  // QVTEST_HOLDER, QVTEST_WORK and QVTEST_WINEPREFIX (default: a prefix in
+  // the work folder). Prepares the Wine prefix once.
   static Target& Get();
 
   bool isWine() const { return kind_ == Kind::kWine; }
@@ -71,6 +74,8 @@ class Target {
   const std::string& driveC() const { return driveC_; }
 
   // The Windows version the program is to see: nt40, win2k, winxp, ...
+  // Under Wine the prefix remembers the version last set, so that setting
+  // it again costs nothing in the next process.
   void SetWindowsVersion(const std::string& version);
 
   Outcome Run(const RunOptions& options);
@@ -95,6 +100,7 @@ class Target {
   std::vector<std::string> BaseEnvironment() const;
   void Command(const RunOptions& options, std::vector<std::string>* argv,
                std::vector<std::string>* env) const;
+  std::string VersionMemo() const;
 
   Kind kind_ = Kind::kNative;
   std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,
@@ -103,17 +109,13 @@ class Target {
   int caseNumber_ = 0;
 };
 
-// Small file helpers.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-bool Exists(const std::string& path);
-void MakeDirs(const std::string& path);
-void RemoveTree(const std::string& path);
-// Every entry under `root` with its type, mode bits and content, one line
-// each in sorted order; entries whose first component is in `skip` are left
-// out.
-std::string Snapshot(const std::string& root,
-                     const std::vector<std::string>& skip = {});
+// The file and tree helpers the unit tests use too.
+using testsupport::Exists;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::RemoveTree;
+using testsupport::Snapshot;
+using testsupport::WriteFile;
 
 // A read-only bind mount of `source` at `mountPoint`; false when the machine
 // refuses (not root, no mount).

@@ -90,20 +90,26 @@ struct Ctx {
   }
 
   // Moves the run onto a read-only copy of the package, as from a CD.
-  void MountPackageReadOnly() {
+  // False when the machine cannot mount one; the case is then skipped.
+  bool MountPackageReadOnly() {
     std::string medium = dir + "/cd";
-    if (!MountReadOnly(pkg, medium))
-      GTEST_SKIP() << "this machine cannot mount a read-only medium";
+    if (!MountReadOnly(pkg, medium)) {
+      // GTEST_SKIP returns from the function it stands in.
+      [] { GTEST_SKIP() << "this machine cannot mount a read-only medium"; }();
+      return false;
+    }
     mounts.push_back(medium);
     pkg = medium;
     options.cwd = medium;
+    return true;
   }
 
-  // Runs the program; afterwards nothing on drive C: but the staging folder
-  // and the log has changed, and the package is byte for byte as it was.
   // Host folder of drive C:, wherever the target has it now.
   const std::string& DriveC() const { return t.driveC(); }
 
+  // Runs the program (`runs`); afterwards nothing on drive C: but the
+  // staging folder and the log has changed, and the package is byte for byte
+  // as it was.
   template <typename Runs>
   auto Checked(Runs runs) {
     std::vector<std::string> skip = {"QVTEMP", "QVLOG"};
@@ -111,8 +117,8 @@ struct Ctx {
       std::string name = e.path().filename().string();
       if (t.IsSystemEntry(name)) skip.push_back(name);
     }
-    std::string driveBefore = Snapshot(DriveC(), skip);
-    std::string packageBefore = Snapshot(pkg);
+    const auto driveBefore = Snapshot(DriveC(), skip);
+    const auto packageBefore = Snapshot(pkg);
     auto outcome = runs();
     EXPECT_EQ(Snapshot(DriveC(), skip), driveBefore) << "drive C: changed";
     EXPECT_EQ(Snapshot(pkg), packageBefore) << "the package changed";
@@ -159,11 +165,8 @@ struct Ctx {
     for (const std::string& m : mounts) Unmount(m);
     // What a failed case leaves stays for a look.
     if (!testing::Test::HasFailure()) {
-      try {
-        RemoveTree(dir);
-        if (!t.isWine()) RemoveTree(DriveC());
-      } catch (const std::exception&) {
-      }
+      RemoveTree(dir);
+      if (!t.isWine()) RemoveTree(DriveC());
     }
   }
 };
@@ -352,8 +355,7 @@ void StartFolderDeleted(Ctx& c) {
 Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
   return [=](Ctx& c) {
     c.AddTree();
-    c.MountPackageReadOnly();
-    if (testing::Test::IsSkipped()) return;
+    if (!c.MountPackageReadOnly()) return;
     c.SetStatus(installerStatus);
     c.options.args = {argumentNamesNoFolder ? "Q:\\no\\such\\folder"
                                             : c.t.WindowsPath(c.pkg)};
@@ -387,8 +389,7 @@ void LeftoverStagingFolder(Ctx& c) {
 
 void InstallerLeavesReadOnlyFile(Ctx& c) {
   c.AddTree();
-  c.MountPackageReadOnly();
-  if (testing::Test::IsSkipped()) return;
+  if (!c.MountPackageReadOnly()) return;
   c.SetStatus(4);
   c.options.env["QVTEST_READONLY"] = "left.txt";
   c.options.args = {c.t.WindowsPath(c.pkg)};
@@ -414,8 +415,7 @@ void CopyFailsDeepInTree(Ctx& c) {
     WriteFile(c.pkg + unreadable, "held open");
   else
     fs::create_symlink(c.dir + "/missing", c.pkg + unreadable);
-  c.MountPackageReadOnly();
-  if (testing::Test::IsSkipped()) return;
+  if (!c.MountPackageReadOnly()) return;
   std::unique_ptr<Target::Holder> holder;
   if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
   c.options.args = {c.t.WindowsPath(c.pkg)};
@@ -557,8 +557,7 @@ void StagingPathTooLongToClear(Ctx& c) {
 // longer current and can be removed.
 void StartFolderGoneAfterInstaller(Ctx& c) {
   c.AddTree();
-  c.MountPackageReadOnly();
-  if (testing::Test::IsSkipped()) return;
+  if (!c.MountPackageReadOnly()) return;
   std::string start = c.dir + "/start";
   MakeDirs(start);
   c.options.cwd = start;
@@ -580,8 +579,7 @@ void StartFolderGoneAfterInstaller(Ctx& c) {
 void SubFolderThatCannotBeListed(Ctx& c) {
   c.AddTree();
   chmod((c.pkg + "/drivers/win").c_str(), 0);
-  c.MountPackageReadOnly();
-  if (testing::Test::IsSkipped()) return;
+  if (!c.MountPackageReadOnly()) return;
   c.options.withoutPermissionOverride = true;
   c.options.args = {c.t.WindowsPath(c.pkg)};
   Outcome o = c.Run();
@@ -621,8 +619,7 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
       GTEST_SKIP() << "this machine cannot mount a tmpfs";
     c.mounts.push_back(small);
     c.t.UseDriveC(small);
-    c.MountPackageReadOnly();
-    if (testing::Test::IsSkipped()) return;
+    if (!c.MountPackageReadOnly()) return;
     c.options.args = {c.t.WindowsPath(c.pkg)};
     Outcome o = c.Run();
     EXPECT_EQ(o.out, expected + kCopyFailed);
@@ -695,10 +692,6 @@ std::vector<Param> Params() {
   std::vector<Param> params;
   for (const Case& c : Cases())
     for (const std::string& v : c.versions) params.push_back({c, v});
-  // Grouped by version, so the Wine prefix switches version rarely.
-  std::stable_sort(
-      params.begin(), params.end(),
-      [](const Param& a, const Param& b) { return a.version < b.version; });
   return params;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "memory_source.h"
 #include "runlog/run_record.h"
 
 namespace {
@@ -60,9 +61,9 @@ Fields ReferenceFields(const uint8_t* data, size_t size) {
 }
 
 Fields ReadWithChunk(const uint8_t* data, size_t size, uint32_t chunk) {
-  qvLogger::MemorySource source = {data, size, 0, chunk};
+  testsupport::MemorySource source = {data, size, 0, chunk};
   qvLogger::TextReader reader;
-  qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
+  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
   qvLogger::VersionFields fields;
   qvLogger::ReadVersionFields(&reader, &fields);
   FUZZ_CHECK(std::memchr(fields.heading, '\0', sizeof fields.heading));

@@ -1,7 +1,4 @@
-#include <cstring>
-
 #include "gtest/gtest.h"
-#include "launch/installer_runner.h"
 #include "launch/platform_gate.h"
 
 namespace {
@@ -33,28 +30,6 @@ TEST(PlatformGate, PassesOnlyOnNt4) {
     plat::VersionInfo version = {c.platformId, c.major, c.minor};
     EXPECT_EQ(GateAllows(c.queried, version), c.passes) << c.system;
   }
-}
-
-TEST(CommandLine, WrapsTheInstallerCommandForCmd) {
-  char line[kCommandLineCapacity];
-  ASSERT_EQ(BuildCommandLine(kInstallerCommand, line, sizeof line), 0);
-  EXPECT_STREQ(line, "cmd /d /c \"setup.exe -d adpu160m -f\"");
-}
-
-TEST(CommandLine, LongestCommandThatFitsAndOneMore) {
-  char command[300];
-  char line[kCommandLineCapacity];
-  // 11 bytes of prefix, the closing quote and the zero leave 247.
-  std::memset(command, 'x', 247);
-  command[247] = '\0';
-  ASSERT_EQ(BuildCommandLine(command, line, sizeof line), 0);
-  EXPECT_EQ(std::strlen(line), 259u);
-  EXPECT_EQ(line[258], '"');
-
-  command[247] = 'x';
-  command[248] = '\0';
-  EXPECT_EQ(BuildCommandLine(command, line, sizeof line), 1);
-  EXPECT_STREQ(line, "");
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // The POSIX backend on real folders. Drive C: is a fresh temporary folder;
 // Z: paths name temporary folders next to it.
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,67 +15,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_support.h"
 
 namespace {
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::WriteFile;
 
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_;
-};
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return remove(path);
-}
-
+// Drive Z: spellings of host paths.
 std::string ZPath(const std::string& host) {
-  std::string out = "Z:";
-  for (char c : host) out += c == '/' ? '\\' : c;
-  return out;
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(content.data(), 1, content.size(), f);
-  fclose(f);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return "(missing)";
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  return testsupport::WindowsPath(host);
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -121,7 +70,7 @@ class PlatformPosixTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(chdir(savedCwd_), 0);
     driveCEnv_.reset();
-    nftw(root_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    EXPECT_TRUE(testsupport::RemoveTree(root_));
   }
 
   std::string CurrentDir() {
@@ -583,29 +532,6 @@ TEST(PlatformPosixVersionTest, ReportsTheSystemNamedByWine) {
   }
 }
 
-// Clears every spelling of a variable for one scope.
-class ScopedEnvCleared {
- public:
-  explicit ScopedEnvCleared(const char* name) {
-    size_t n = std::strlen(name);
-    for (bool found = true; found;) {
-      found = false;
-      for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strlen(*e) > n && (*e)[n] == '=' &&
-            strncasecmp(*e, name, n) == 0) {
-          std::string spelled(*e, n);
-          saved_.emplace_back(new ScopedEnv(spelled.c_str(), nullptr));
-          found = true;
-          break;
-        }
-      }
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> saved_;
-};
-
 TEST(PlatformPosixEnvTest, NamesMatchWithoutRegardToCase) {
   ScopedEnv var("QvTest_Variable", "value");
   char buffer[16] = {};
@@ -618,7 +544,7 @@ TEST(PlatformPosixEnvTest, NamesMatchWithoutRegardToCase) {
 }
 
 TEST(PlatformPosixEnvTest, SystemDriveDefaultsToC) {
-  ScopedEnvCleared cleared("systemdrive");
+  ScopedEnv cleared(ScopedEnv::AnyCase{}, "systemdrive");
   char buffer[16] = {};
   EXPECT_EQ(plat::GetEnvVar("systemdrive", buffer, sizeof buffer), 2u);
   EXPECT_STREQ(buffer, "C:");
@@ -634,13 +560,8 @@ TEST(PlatformPosixEnvTest, SystemDriveDefaultsToC) {
   }
 }
 
-uint32_t RunLine(const std::string& line) {
-  std::string copy = line;
-  return plat::RunProcess(&copy[0]);
-}
-
-std::string CmdLine(const std::string& command) {
-  return "cmd /d /c \"" + command + "\"";
+uint32_t RunLine(const std::string& command) {
+  return plat::RunProcess(command.c_str());
 }
 
 TEST_F(PlatformPosixTest, RunProcessReturnsTheExitStatus) {
@@ -659,7 +580,7 @@ TEST_F(PlatformPosixTest, RunProcessReturnsTheExitStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(RunLine(CmdLine(c.command)), c.status);
+    EXPECT_EQ(RunLine(c.command), c.status);
   }
 }
 
@@ -670,25 +591,27 @@ TEST_F(PlatformPosixTest, RunProcessFindsProgramsInTheCurrentFolderFirst) {
             "[ -f here.txt ] || exit 2\nexit 42\n");
   ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
   WriteFile(zDir_ + "/here.txt", "");
-  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 42u);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 42u);
   // A file here named like a program on the search path wins, as with cmd.
   WriteFile(zDir_ + "/true", "#!/bin/sh\nexit 9\n");
   ASSERT_EQ(chmod((zDir_ + "/true").c_str(), 0755), 0);
-  EXPECT_EQ(RunLine(CmdLine("true")), 9u);
+  EXPECT_EQ(RunLine("true"), 9u);
   // Elsewhere the same name is not found.
   ASSERT_EQ(chdir(driveC_.c_str()), 0);
-  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 127u);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
 }
 
-TEST_F(PlatformPosixTest, RunProcessRefusesOtherCommandLines) {
-  const char* lines[] = {
-      "setup.exe -d adpu160m -f", "cmd /c \"exit 0\"", "cmd /d /c \"exit 0",
-      "cmd /d /c exit 0",         "cmd /d /c \"",      "",
-  };
-  for (const char* line : lines) {
-    SCOPED_TRACE(line);
-    EXPECT_EQ(RunLine(line), 2u);
-  }
+// Windows passes at most 247 characters to cmd and starts nothing for a
+// longer command.
+TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  std::string longest = "touch ran; exit 3 #";
+  longest.resize(247, 'x');
+  EXPECT_EQ(RunLine(longest), 3u);
+  EXPECT_TRUE(Exists(zDir_ + "/ran"));
+  ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
+  EXPECT_EQ(RunLine(longest + "x"), 24u);  // ERROR_BAD_LENGTH
+  EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 
 TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {

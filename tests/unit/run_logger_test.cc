@@ -102,8 +102,8 @@ class RunLoggerTest : public testing::Test {
   }
 
   testsupport::TempFolder temp_;
-  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
-  testsupport::SavedEnv savedSystemDrive_{"systemdrive"};
+  testsupport::ScopedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
+  testsupport::ScopedEnv savedSystemDrive_{"systemdrive"};
   fs::path root_, drive_, package_, startFolder_;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+
 namespace {
 
 using qvLogger::FormatRunRecord;
@@ -206,11 +208,11 @@ struct ReadResult {
 };
 
 ReadResult ReadAll(const std::string& bytes, uint32_t chunk) {
-  qvLogger::MemorySource source = {
+  testsupport::MemorySource source = {
       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0,
       chunk};
   qvLogger::TextReader reader;
-  qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
+  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
   qvLogger::VersionFields fields;
   qvLogger::ReadVersionFields(&reader, &fields);
   return {fields.heading, fields.version};
@@ -236,10 +238,10 @@ TEST(VersionReader, CrLfAcrossInternalBufferRefill) {
   std::string bytes(bufferSize - 1, 'x');
   bytes += "\r\n";
   bytes += "Heading\r\n2.1\r\n";
-  qvLogger::MemorySource source = {
+  testsupport::MemorySource source = {
       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, 0};
   qvLogger::TextReader reader;
-  qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
+  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
   std::string text;
   for (int c = qvLogger::ReadTextChar(&reader); c >= 0;
        c = qvLogger::ReadTextChar(&reader))
@@ -252,10 +254,10 @@ TEST(VersionReader, CrLfAcrossInternalBufferRefill) {
 // untouched.
 TEST(VersionReader, LineReadsLikeFgets) {
   std::string bytes = std::string(130, 'z') + "\r\nend";
-  qvLogger::MemorySource source = {
+  testsupport::MemorySource source = {
       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), 0, 0};
   qvLogger::TextReader reader;
-  qvLogger::InitTextReader(&reader, qvLogger::PullFromMemory, &source);
+  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
   char line[qvLogger::kLineCapacity];
 
   ASSERT_TRUE(qvLogger::ReadTextLine(&reader, line));

@@ -80,7 +80,7 @@ class StagingAreaTest : public ::testing::Test {
   fs::path CurrentFolder() const { return fs::current_path(); }
 
   testsupport::TempFolder temp_;
-  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
+  testsupport::ScopedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
   fs::path root_;
   fs::path driveC_;
   fs::path package_;

@@ -62,7 +62,7 @@ class TreeWalkerTest : public ::testing::Test {
   }
 
   testsupport::TempFolder temp_;
-  testsupport::SavedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
+  testsupport::ScopedEnv savedDrive_{"QVUPDATE_DRIVE_C"};
   fs::path root_;
 };
 

@@ -1,0 +1,207 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <system_error>
+
+#include "gtest/gtest.h"
+#include "platform/windows_names.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+bool Exists(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const fs::path& path) { fs::create_directories(path); }
+
+bool RemoveTree(const fs::path& path) {
+  std::error_code ec;
+  if (!Exists(path)) return true;
+  // Folders left without write bits would stop the removal.
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add,
+                      ec);
+  }
+  fs::remove_all(path, ec);
+  return !Exists(path);
+}
+
+bool OwnerCanWrite(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+}
+
+std::string WindowsPath(const fs::path& host, const fs::path& driveC) {
+  std::string path = host.string();
+  std::string drive = driveC.string();
+  std::string windows;
+  if (!drive.empty() && path == drive) {
+    windows = "C:\\";
+  } else if (!drive.empty() && path.rfind(drive + "/", 0) == 0) {
+    windows = "C:\\" + path.substr(drive.size() + 1);
+  } else {
+    windows = "Z:" + path;
+  }
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+std::map<std::string, std::string> Snapshot(
+    const fs::path& root, const std::vector<std::string>& skip,
+    FileMarks marks) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().lexically_relative(root).generic_string();
+    std::string first = name.substr(0, name.find('/'));
+    bool link = it->is_symlink(ec);
+    bool folder = !link && it->is_directory(ec);
+    if (std::find(skip.begin(), skip.end(), first) != skip.end()) {
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
+    if (link) {
+      entries[name] = "link:" + fs::read_symlink(it->path(), ec).string();
+      continue;
+    }
+    if (folder) {
+      entries[name] = "folder";
+      continue;
+    }
+    std::string content = ReadFile(it->path());
+    if (content.size() > 64)
+      content = std::to_string(content.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>()(content));
+    if (marks == FileMarks::kWriteBit)
+      content = (OwnerCanWrite(it->path()) ? "rw:" : "ro:") + content;
+    entries[name] = content;
+  }
+  return entries;
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root,
+                                            FileMarks marks) {
+  return Snapshot(root, {}, marks);
+}
+
+ScopedEnv::ScopedEnv(const char* name) { Save(name); }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) {
+  Save(name);
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::ScopedEnv(AnyCase, const char* name) {
+  size_t n = std::strlen(name);
+  for (bool found = true; found;) {
+    found = false;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strlen(*e) > n && (*e)[n] == '=' &&
+          plat::windows_names::EqualNoCase(*e, name, n)) {
+        std::string spelled(*e, n);
+        Save(spelled);
+        unsetenv(spelled.c_str());
+        found = true;
+        break;
+      }
+    }
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->had)
+      setenv(it->name.c_str(), it->value.c_str(), 1);
+    else
+      unsetenv(it->name.c_str());
+  }
+}
+
+void ScopedEnv::Save(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+bool TempFolder::Create(std::string pattern) {
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  path_ = pattern;
+  return true;
+}
+
+StdoutCapture::StdoutCapture() {
+  std::fflush(stdout);
+  file_ = std::tmpfile();
+  saved_ = dup(1);
+  dup2(fileno(file_), 1);
+  active_ = true;
+}
+
+StdoutCapture::StdoutCapture(const fs::path& path) : path_(path) {
+  std::fflush(stdout);
+  saved_ = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, 1);
+  close(fd);
+  active_ = true;
+}
+
+std::string StdoutCapture::Finish() {
+  if (!active_) return text_;
+  active_ = false;
+  std::fflush(stdout);
+  dup2(saved_, 1);
+  close(saved_);
+  if (file_ == nullptr) {
+    text_ = ReadFile(path_);
+    return text_;
+  }
+  std::rewind(file_);
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+    text_.append(chunk, n);
+  std::fclose(file_);
+  file_ = nullptr;
+  return text_;
+}
+
+}  // namespace testsupport

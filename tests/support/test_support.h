@@ -1,0 +1,127 @@
+// Helpers shared by the unit tests and the end-to-end table: whole files,
+// folder trees and their snapshots, Windows spellings of host paths,
+// environment variables kept for one scope, and what the console writes.
+#ifndef QVUPDATE_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define QVUPDATE_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Creates or empties the file and writes `content`; a failure fails the
+// test.
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+// Anything of that name, a dangling link too.
+bool Exists(const std::filesystem::path& path);
+void MakeDirs(const std::filesystem::path& path);
+// Removes the tree, links not followed, folders without write bits too.
+// True when nothing of that name is left.
+bool RemoveTree(const std::filesystem::path& path);
+bool OwnerCanWrite(const std::filesystem::path& path);
+
+// How a host path reads on Windows, under the stand-in and under Wine:
+// C:\... inside `driveC` when one is given, else Z:\..., drive Z: being the
+// host's root. The path is taken as written; no link is resolved.
+std::string WindowsPath(const std::filesystem::path& host,
+                        const std::filesystem::path& driveC = {});
+
+// What Snapshot records of a file beside its content.
+enum class FileMarks {
+  // The owner write bit as "rw:" or "ro:" before the content.
+  kWriteBit,
+  // Nothing: a writable copy then equals its read-only source.
+  kContentOnly,
+};
+
+// Every entry below `root` by relative path: "folder", "link:" and the
+// link's target, or a file's marks and content (a content over 64 bytes as
+// its size and hash, so that a failure prints short). Links are not
+// followed. Entries whose first component is in `skip` are left out.
+std::map<std::string, std::string> Snapshot(
+    const std::filesystem::path& root, const std::vector<std::string>& skip,
+    FileMarks marks = FileMarks::kWriteBit);
+std::map<std::string, std::string> Snapshot(
+    const std::filesystem::path& root, FileMarks marks = FileMarks::kWriteBit);
+
+// Environment variables as they were when the object was made, put back
+// when it goes.
+class ScopedEnv {
+ public:
+  // Keeps `name` as it is.
+  explicit ScopedEnv(const char* name);
+  // Sets `name` to `value`, or removes it when `value` is null.
+  ScopedEnv(const char* name, const char* value);
+  // Removes every variable named `name` in any case, as Windows matches
+  // names.
+  struct AnyCase {};
+  ScopedEnv(AnyCase, const char* name);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  struct Saved {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  void Save(const std::string& name);
+  std::vector<Saved> saved_;
+};
+
+// A folder from mkdtemp, removed with all it holds when the object goes.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // `pattern` ends in XXXXXX. False when no folder could be made.
+  bool Create(std::string pattern);
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Standard output (fd 1, where the console writes) sent to a file for the
+// life of the object, or until Finish().
+class StdoutCapture {
+ public:
+  // Into an unnamed temporary file.
+  StdoutCapture();
+  // Into `path`, created or emptied. The file stays for the caller, which
+  // is what a death test's parent reads once the child has gone.
+  explicit StdoutCapture(const std::filesystem::path& path);
+  ~StdoutCapture() { Finish(); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Puts fd 1 back and returns what was written to it.
+  std::string Finish();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+  int saved_ = -1;
+  bool active_ = false;
+  std::string text_;
+};
+
+// Runs `body` with standard output sent to `path`.
+template <typename Body>
+void WithStdoutTo(const std::filesystem::path& path, Body body) {
+  StdoutCapture capture(path);
+  body();
+}
+
+}  // namespace testsupport
+
+#endif  // QVUPDATE_TESTS_SUPPORT_TEST_SUPPORT_H_
