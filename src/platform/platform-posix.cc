@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,7 +32,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
@@ -54,6 +54,7 @@ struct Listing {
 namespace {
 
 using posix_paths::kMaxPathText;
+using windows_names::EqualNoCase;
 
 // Windows system error codes the stand-in reports.
 constexpr uint32_t kErrorFileNotFound = 2;
@@ -180,7 +181,6 @@ bool HostCurrentDir(char* out, size_t size) {
 }
 
 bool ToHost(const char* path, char* out, size_t size) {
-  if (path == nullptr) return false;
   char cwd[kMaxPathText];
   char driveC[kMaxPathText];
   // An absolute path never consults the current folder.
@@ -191,6 +191,150 @@ bool ToHost(const char* path, char* out, size_t size) {
   const char* driveCText =
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
   return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
+}
+
+// Names in any case. Windows file systems compare names with ASCII letters
+// folded, host folders do not: every path is first tried as spelled, so an
+// exact match costs no folder scan; only a miss reads folders to find the
+// entry whose name matches without regard to case. An exact spelling wins
+// over case twins, and among twins the lowest in byte order, so a choice
+// never depends on the order of a listing.
+
+// What an operation needs the entry it names to be.
+enum class Want { kAny, kFolder, kFile };
+
+bool IsWanted(const struct stat& st, Want want) {
+  switch (want) {
+    case Want::kFolder:
+      return S_ISDIR(st.st_mode);
+    case Want::kFile:
+      return S_ISREG(st.st_mode);
+    case Want::kAny:
+      break;
+  }
+  return true;
+}
+
+// A folder's entries are looked through links; the entry itself may be a
+// dangling link when anything will do.
+bool ExistsAs(const char* host, Want want) {
+  struct stat st;
+  if (want == Want::kAny) return lstat(host, &st) == 0;
+  return stat(host, &st) == 0 && IsWanted(st, want);
+}
+
+// The entry of `folder` named `name` (`n` characters) without regard to
+// case, as `want` needs it; its spelling goes to `out` (n + 1 bytes).
+bool FindTwin(const char* folder, const char* name, size_t n, Want want,
+              char* out) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* d = readdir(dir)) {
+    const char* entry = d->d_name;
+    if (std::strlen(entry) != n || !EqualNoCase(entry, name, n)) continue;
+    if (want != Want::kAny) {
+      struct stat st;
+      bool wanted;
+      if (d->d_type == DT_DIR) {
+        wanted = want == Want::kFolder;
+      } else if (d->d_type == DT_REG) {
+        wanted = want == Want::kFile;
+      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+        wanted = fstatat(dirfd(dir), entry, &st, 0) == 0 && IsWanted(st, want);
+      } else {
+        wanted = false;
+      }
+      if (!wanted) continue;
+    }
+    bool exact = std::memcmp(entry, name, n) == 0;
+    if (!found || exact || std::strcmp(entry, out) < 0)
+      std::memcpy(out, entry, n + 1);
+    found = true;
+    if (exact) break;
+  }
+  closedir(dir);
+  return found;
+}
+
+// The spelling of the absolute host path `path` that names existing
+// entries without regard to case, component by component; every folder on
+// the way must be one, the last entry must be as `want` needs. True when
+// all of it exists. Otherwise `out` holds what was found followed by the
+// rest as given, which is where a new entry goes.
+bool ResolveNoCase(const char* path, Want want, char* out) {
+  size_t n = std::strlen(path);
+  if (n >= kMaxPathText) return false;
+  std::memcpy(out, path, n + 1);
+  if (ExistsAs(out, want)) return true;
+  // The longest leading part that exists as spelled is kept as it is.
+  size_t kept = n;
+  for (;;) {
+    while (kept > 0 && out[kept - 1] != '/') --kept;
+    if (kept <= 1) {
+      kept = 0;
+      break;
+    }
+    --kept;
+    out[kept] = '\0';
+    bool isFolder = ExistsAs(out, Want::kFolder);
+    out[kept] = '/';
+    if (isFolder) break;
+  }
+  char resolved[kMaxPathText];
+  std::memcpy(resolved, out, kept);
+  resolved[kept] = '\0';
+  size_t length = kept;
+  const char* p = path + kept + 1;
+  bool first = true;
+  while (*p != '\0') {
+    const char* name = p;
+    while (*p != '\0' && *p != '/') ++p;
+    size_t nameLength = static_cast<size_t>(p - name);
+    const bool last = *p == '\0';
+    const Want needed = last ? want : Want::kFolder;
+    resolved[length] = '/';
+    std::memcpy(resolved + length + 1, name, nameLength);
+    resolved[length + 1 + nameLength] = '\0';
+    bool found = !first && ExistsAs(resolved, needed);
+    if (!found) {
+      resolved[length] = '\0';
+      found = FindTwin(length == 0 ? "/" : resolved, name, nameLength, needed,
+                       resolved + length + 1);
+      resolved[length] = '/';
+    }
+    if (!found) {
+      std::memcpy(resolved + length + 1, name, std::strlen(name) + 1);
+      std::memcpy(out, resolved, n + 1);
+      return false;
+    }
+    length += 1 + nameLength;
+    first = false;
+    if (!last) ++p;
+  }
+  std::memcpy(out, resolved, n + 1);
+  return true;
+}
+
+// After an operation on `host` found nothing as spelled: `host` respelled
+// to name an existing entry in another case; false when there is none.
+bool Respell(char* host, Want want) {
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  char resolved[kMaxPathText];
+  if (!ResolveNoCase(host, want, resolved) || std::strcmp(resolved, host) == 0)
+    return false;
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return true;
+}
+
+// For an entry about to be made: `host` respelled to the existing entry
+// that has its name in any case (true), else to the new name, in the case
+// given, inside the folder that matches.
+bool RespellForCreate(char* host) {
+  char resolved[kMaxPathText];
+  bool exists = ResolveNoCase(host, Want::kAny, resolved);
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return exists;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -237,13 +381,11 @@ uint32_t AttributesOf(int dirFd, const char* name, bool dotEntry) {
     // A dangling link stays a link, listed with a file's bits.
     if (fstatat(dirFd, name, &target, 0) == 0) st = target;
   }
-  if (S_ISDIR(st.st_mode)) {
-    attributes |= kAttrDirectory;
-  } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-    attributes |= kAttrArchive;
-  }
+  // Pipes, sockets and devices, which no Windows file system has, list as
+  // plain files; opening or copying one fails.
+  attributes |= S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) attributes |= kAttrReadOnly;
-  return attributes != 0 ? attributes : kAttrNormal;
+  return attributes;
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
@@ -348,8 +490,6 @@ bool CopyData(int in, int out, uint64_t size) {
   }
 }
 
-using windows_names::EqualNoCase;
-
 // The host variable whose name equals `name` without regard to case; an
 // exact spelling wins over others.
 const char* FindEnv(const char* name) {
@@ -363,9 +503,84 @@ const char* FindEnv(const char* name) {
   return nullptr;
 }
 
+// Heap records through malloc, so the native build needs no C++ runtime.
+File* NewFile(int fd) {
+  File* file = static_cast<File*>(std::malloc(sizeof(File)));
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
+}
+
+// The file of the current folder that a command's first word (`n`
+// characters, no folder part) names without regard to case, as cmd finds
+// it; its spelling goes to `out`.
+bool FindInCurrentFolder(const char* word, size_t n, char* out) {
+  if (n == 0 || n >= kMaxPathText || std::memchr(word, '/', n) != nullptr)
+    return false;
+  std::memcpy(out, word, n);
+  out[n] = '\0';
+  return ExistsAs(out, Want::kFile) || FindTwin(".", word, n, Want::kFile, out);
+}
+
+// Runs `argv` and waits for its status. A Windows parent always reads its
+// child's status, so whatever this process inherited: SIGCHLD is at its
+// default while waiting (ignored, the kernel would reap the child and leave
+// no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
+uint32_t SpawnAndWait(const char* program, char* const argv[]) {
+  struct sigaction defaultAction;
+  std::memset(&defaultAction, 0, sizeof defaultAction);
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  struct sigaction inherited;
+  sigaction(SIGCHLD, &defaultAction, &inherited);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t reset;
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGCHLD);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &reset);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  int error = posix_spawn(&pid, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+
+  uint32_t result = kErrorGenFailure;
+  if (error != 0) {
+    result = WindowsErrorFor(error);
+  } else {
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+      result = WindowsErrorFor(errno);
+    } else if (WIFEXITED(status)) {
+      result = static_cast<uint32_t>(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      result = 128u + static_cast<uint32_t>(WTERMSIG(status));
+    }
+  }
+  sigaction(SIGCHLD, &inherited, nullptr);
+  return result;
+}
+
 }  // namespace
 
-void WriteStdout(const char* data, size_t size) { WriteAll(1, data, size); }
+// A Windows program whose output nobody reads sees its write fail; a host
+// process would be killed by SIGPIPE instead, losing the run's result.
+void WriteStdout(const char* data, size_t size) {
+  static bool pipeSignalIgnored = false;
+  if (!pipeSignalIgnored) {
+    signal(SIGPIPE, SIG_IGN);
+    pipeSignalIgnored = true;
+  }
+  WriteAll(1, data, size);
+}
 
 uint32_t GetSystemDir(char* buffer, uint32_t size) {
   return ReturnText("C:\\WINNT\\system32", buffer, size);
@@ -386,16 +601,19 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  return ToHost(path, host, sizeof host) && chdir(host) == 0;
+  if (!ToHost(path, host, sizeof host)) return false;
+  return chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0);
 }
 
 bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
                  uint32_t* bytesPerSector, uint32_t* freeClusters,
                  uint32_t* totalClusters) {
   char host[kMaxPathText];
-  if (!ToHost(root != nullptr ? root : "\\", host, sizeof host)) return false;
+  if (!ToHost(root, host, sizeof host)) return false;
   struct statvfs fs;
-  if (statvfs(host, &fs) != 0) return false;
+  if (statvfs(host, &fs) != 0 &&
+      !(Respell(host, Want::kFolder) && statvfs(host, &fs) == 0))
+    return false;
   unsigned long long fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   if (fragment == 0) return false;
   unsigned long long sector = fragment < 512 ? fragment : 512;
@@ -405,25 +623,27 @@ bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
   if (perCluster > UINT32_MAX) perCluster = UINT32_MAX;
   if (available > UINT32_MAX) available = UINT32_MAX;
   if (blocks > UINT32_MAX) blocks = UINT32_MAX;
-  if (sectorsPerCluster != nullptr)
-    *sectorsPerCluster = static_cast<uint32_t>(perCluster);
-  if (bytesPerSector != nullptr)
-    *bytesPerSector = static_cast<uint32_t>(sector);
-  if (freeClusters != nullptr) *freeClusters = static_cast<uint32_t>(available);
-  if (totalClusters != nullptr) *totalClusters = static_cast<uint32_t>(blocks);
+  *sectorsPerCluster = static_cast<uint32_t>(perCluster);
+  *bytesPerSector = static_cast<uint32_t>(sector);
+  *freeClusters = static_cast<uint32_t>(available);
+  *totalClusters = static_cast<uint32_t>(blocks);
   return true;
 }
 
 bool CreateDir(const char* path) {
   char host[kMaxPathText];
-  return ToHost(path, host, sizeof host) && mkdir(host, 0777) == 0;
+  // An entry of that name in any case is in the way.
+  return ToHost(path, host, sizeof host) && !RespellForCreate(host) &&
+         mkdir(host, 0777) == 0;
 }
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
   struct stat st;
-  if (lstat(host, &st) != 0) return false;
+  if (lstat(host, &st) != 0 &&
+      !(Respell(host, Want::kFolder) && lstat(host, &st) == 0))
+    return false;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
     // target is left alone.
@@ -443,7 +663,6 @@ bool RemoveDir(const char* path) {
 }
 
 Listing* FindFirst(const char* pattern, FindData* entry) {
-  if (pattern == nullptr) return nullptr;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
   size_t wildcard = 0;
@@ -462,8 +681,9 @@ Listing* FindFirst(const char* pattern, FindData* entry) {
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
   DIR* dir = opendir(host);
+  if (dir == nullptr && Respell(host, Want::kFolder)) dir = opendir(host);
   if (dir == nullptr) return nullptr;
-  Listing* listing = new (std::nothrow) Listing;
+  Listing* listing = static_cast<Listing*>(std::malloc(sizeof(Listing)));
   if (listing == nullptr) {
     closedir(dir);
     return nullptr;
@@ -478,13 +698,13 @@ Listing* FindFirst(const char* pattern, FindData* entry) {
 }
 
 bool FindNext(Listing* listing, FindData* entry) {
-  return listing != nullptr && FillEntry(listing, entry);
+  return FillEntry(listing, entry);
 }
 
 void FindEnd(Listing* listing) {
   if (listing == nullptr) return;
   closedir(listing->dir);
-  delete listing;
+  std::free(listing);
 }
 
 bool CopyFileOver(const char* from, const char* to) {
@@ -493,9 +713,15 @@ bool CopyFileOver(const char* from, const char* to) {
   if (!ToHost(from, source, sizeof source) ||
       !ToHost(to, destination, sizeof destination))
     return false;
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // The type is checked before opening: a pipe or a device must never be
+  // opened, and O_NONBLOCK covers one put in its place meanwhile.
   struct stat fromStat;
+  if (stat(source, &fromStat) != 0 &&
+      !(Respell(source, Want::kFile) && stat(source, &fromStat) == 0))
+    return false;
+  if (!S_ISREG(fromStat.st_mode)) return false;
+  int in = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return false;
   if (fstat(in, &fromStat) != 0 || !S_ISREG(fromStat.st_mode)) {
     close(in);
     return false;
@@ -507,7 +733,9 @@ bool CopyFileOver(const char* from, const char* to) {
   // of the destination. Anything in the way (a file, a link, a folder, or
   // an error) takes the checked path as before.
   bool existed = false;
-  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int out = -1;
+  if (!RespellForCreate(destination))
+    out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   const bool created = out >= 0;
   if (!created) {
     struct stat toStat;
@@ -517,7 +745,8 @@ bool CopyFileOver(const char* from, const char* to) {
       close(in);
       return false;
     }
-    out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    out = open(destination,
+               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
   }
   if (out < 0) {
     close(in);
@@ -547,7 +776,10 @@ void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return;
   struct stat st;
-  if (stat(host, &st) != 0 || !IsReadOnly(st)) return;
+  if (stat(host, &st) != 0 &&
+      !(Respell(host, Want::kAny) && stat(host, &st) == 0))
+    return;
+  if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
 }
 
@@ -555,27 +787,31 @@ bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
   struct stat st;
-  if (lstat(host, &st) != 0) return false;
+  if (lstat(host, &st) != 0 &&
+      !(Respell(host, Want::kAny) && lstat(host, &st) == 0))
+    return false;
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
   return unlink(host) == 0;
 }
 
+// Only a regular file opens, and the type is checked before opening: a
+// pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return nullptr;
-  int fd = open(host, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st;
-  File* file = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    file = new (std::nothrow) File;
-  if (file == nullptr) {
+  if (stat(host, &st) != 0 &&
+      !(Respell(host, Want::kFile) && stat(host, &st) == 0))
+    return nullptr;
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  file->fd = fd;
-  return file;
+  return NewFile(fd);
 }
 
 File* OpenForAppend(const char* path) {
@@ -583,21 +819,16 @@ File* OpenForAppend(const char* path) {
   if (!ToHost(path, host, sizeof host)) return nullptr;
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.
-  if (stat(host, &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+  if (RespellForCreate(host) && stat(host, &st) == 0 &&
+      (!S_ISREG(st.st_mode) || IsReadOnly(st)))
     return nullptr;
-  int fd = open(host, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd =
+      open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  File* file = new (std::nothrow) File;
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  file->fd = fd;
-  return file;
+  return NewFile(fd);
 }
 
 int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
-  if (file == nullptr) return -1;
   size_t want = size > INT32_MAX ? INT32_MAX : size;
   for (;;) {
     ssize_t n = read(file->fd, buffer, want);
@@ -608,13 +839,12 @@ int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
 
 bool GetFileLength(File* file, uint64_t* length) {
   struct stat st;
-  if (file == nullptr || fstat(file->fd, &st) != 0) return false;
+  if (fstat(file->fd, &st) != 0) return false;
   *length = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
-  if (file == nullptr) return false;
   char* p = static_cast<char*>(buffer);
   size_t left = size;
   while (left > 0) {
@@ -633,8 +863,7 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
 }
 
 bool TruncateTo(File* file, uint64_t length) {
-  if (file == nullptr || length > static_cast<uint64_t>(INT64_MAX))
-    return false;
+  if (length > static_cast<uint64_t>(INT64_MAX)) return false;
   while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
@@ -642,13 +871,13 @@ bool TruncateTo(File* file, uint64_t length) {
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
-  return file != nullptr && WriteAll(file->fd, data, size);
+  return WriteAll(file->fd, data, size);
 }
 
 void CloseFile(File* file) {
   if (file == nullptr) return;
   close(file->fd);
-  delete file;
+  std::free(file);
 }
 
 bool QueryVersion(VersionInfo* info) {
@@ -663,7 +892,6 @@ bool QueryVersion(VersionInfo* info) {
       {"nt40", {2, 4, 0}},  {"win2k", {2, 5, 0}},  {"winxp", {2, 5, 1}},
       {"win95", {1, 4, 0}}, {"win98", {1, 4, 10}}, {"winme", {1, 4, 90}},
   };
-  if (info == nullptr) return false;
   *info = VersionInfo{2, 10, 0};
   const char* name = std::getenv("QVUPDATE_WINVER");
   if (name == nullptr) return true;
@@ -686,7 +914,6 @@ bool QueryVersion(VersionInfo* info) {
 uint32_t RunProcess(char* commandLine) {
   static const char kPrefix[] = "cmd /d /c \"";
   constexpr size_t kPrefixLength = sizeof kPrefix - 1;
-  if (commandLine == nullptr) return kErrorFileNotFound;
   size_t n = std::strlen(commandLine);
   if (n < kPrefixLength + 1 ||
       std::strncmp(commandLine, kPrefix, kPrefixLength) != 0 ||
@@ -699,38 +926,28 @@ uint32_t RunProcess(char* commandLine) {
          inner[wordLength] != '\t')
     ++wordLength;
 
-  char* command = new (std::nothrow) char[innerLength + 3];
+  char* command = static_cast<char*>(std::malloc(innerLength + 3));
   if (command == nullptr) return kErrorNotEnoughMemory;
   size_t used = 0;
-  if (wordLength > 0 && wordLength < kMaxPathText &&
-      std::memchr(inner, '/', wordLength) == nullptr) {
-    char word[kMaxPathText];
-    std::memcpy(word, inner, wordLength);
-    word[wordLength] = '\0';
-    struct stat st;
-    if (stat(word, &st) == 0 && S_ISREG(st.st_mode)) {
-      std::memcpy(command, "./", 2);
-      used = 2;
-    }
+  char word[kMaxPathText];
+  if (FindInCurrentFolder(inner, wordLength, word)) {
+    // The file's own spelling: the command may name it in another case.
+    std::memcpy(command, "./", 2);
+    std::memcpy(command + 2, word, wordLength);
+    used = 2 + wordLength;
+  } else {
+    std::memcpy(command, inner, wordLength);
+    used = wordLength;
   }
-  std::memcpy(command + used, inner, innerLength);
-  command[used + innerLength] = '\0';
+  std::memcpy(command + used, inner + wordLength, innerLength - wordLength);
+  command[used + innerLength - wordLength] = '\0';
 
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
   char* argv[] = {shell, dashC, command, nullptr};
-  pid_t pid;
-  int error = posix_spawn(&pid, shell, nullptr, nullptr, argv, environ);
-  delete[] command;
-  if (error != 0) return WindowsErrorFor(error);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return WindowsErrorFor(errno);
-  }
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return kErrorGenFailure;
+  uint32_t result = SpawnAndWait(shell, argv);
+  std::free(command);
+  return result;
 }
 
 void GetLocalTimeNow(LocalTime* time) {
@@ -747,7 +964,7 @@ void GetLocalTimeNow(LocalTime* time) {
 }
 
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
-  if (name == nullptr || name[0] == '\0') return 0;
+  if (name[0] == '\0') return 0;
   const char* value = FindEnv(name);
   // Every Windows session has it; a host without one is on drive C:.
   if (value == nullptr && std::strlen(name) == 11 &&

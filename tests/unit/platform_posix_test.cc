@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -331,7 +335,7 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
       {"dirlink", plat::kAttrDirectory | plat::kAttrReparsePoint},
       {"filelink", plat::kAttrArchive | plat::kAttrReparsePoint},
       {"dangling", plat::kAttrArchive | plat::kAttrReparsePoint},
-      {"fifo", plat::kAttrNormal},
+      {"fifo", plat::kAttrArchive},  // a plain file to Windows
   };
   EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
 
@@ -366,6 +370,139 @@ TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   WriteFile(driveC_ + "/file", "x");
   EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry), nullptr);
   EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry), nullptr);
+}
+
+// Each file holds its own host path below drive C:, so what a query opened
+// shows which entry it resolved to.
+TEST_F(PlatformPosixTest, NamesResolveWithoutRegardToCase) {
+  const char* folders[] = {"dir1", "dir1/DIR2", "Data", "Mixed"};
+  for (const char* f : folders)
+    ASSERT_EQ(mkdir((driveC_ + "/" + f).c_str(), 0777), 0) << f;
+  const char* files[] = {"TWIN",           "Twin",      "twin",
+                         "dir1/DIR2/file", "DATA",      "Data/inner.txt",
+                         "Mixed/Case.Id",  "VERSION.ID"};
+  for (const char* f : files) WriteFile(driveC_ + "/" + f, f);
+  struct Case {
+    const char* query;
+    const char* opens;  // null: nothing opens
+  };
+  const Case cases[] = {
+      {"C:\\Twin", "Twin"},  // an exact spelling wins over its twins
+      {"C:\\twin", "twin"},
+      {"C:\\tWIN", "TWIN"},  // no exact one: the lowest in byte order
+      {"C:\\version.id", "VERSION.ID"},
+      {"c:\\DIR1\\dir2\\FILE", "dir1/DIR2/file"},
+      {"C:\\mixed\\CASE.ID", "Mixed/Case.Id"},
+      // "DATA" is a file, so only the folder "Data" can hold inner.txt.
+      {"C:\\data\\INNER.TXT", "Data/inner.txt"},
+      {"C:\\DATA", "DATA"},
+      {"C:\\nope\\file", nullptr},  // a missing middle component
+      {"C:\\dir1\\nope\\file", nullptr},
+      {"C:\\dir1\\dir2\\file\\more", nullptr},  // a file is no folder
+      {"C:\\dir1", nullptr},                    // a folder is no file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    plat::File* file = plat::OpenForRead(c.query);
+    if (c.opens == nullptr) {
+      EXPECT_EQ(file, nullptr);
+      if (file != nullptr) plat::CloseFile(file);
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    char buffer[64] = {};
+    EXPECT_GT(plat::ReadFrom(file, buffer, sizeof buffer - 1), 0);
+    plat::CloseFile(file);
+    EXPECT_STREQ(buffer, c.opens);
+  }
+  // Relative paths resolve the same way from a folder reached in any case.
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\DATA\\"));
+  EXPECT_EQ(CurrentDir(), "C:\\Data");
+  plat::File* file = plat::OpenForRead("..\\mixed\\case.id");
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) plat::CloseFile(file);
+}
+
+// Every operation finds an existing entry in any case, and an entry it
+// makes keeps the case it was given.
+TEST_F(PlatformPosixTest, EveryOperationMatchesNamesInAnyCase) {
+  ASSERT_EQ(mkdir((driveC_ + "/qvtemp").c_str(), 0777), 0);
+  EXPECT_FALSE(plat::CreateDir("C:\\QVTEMP"));
+  WriteFile(driveC_ + "/Blocker", "x");
+  EXPECT_FALSE(plat::CreateDir("C:\\BLOCKER"));
+  EXPECT_TRUE(plat::CreateDir("C:\\QVTEMP\\New"));
+  EXPECT_TRUE(Exists(driveC_ + "/qvtemp/New"));
+
+  WriteFile(zDir_ + "/src", "fresh");
+  WriteFile(driveC_ + "/qvtemp/readme.txt", "old");
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/SRC").c_str(),
+                                 "C:\\QVTEMP\\README.TXT"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/readme.txt"), "fresh");
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/README.TXT"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\qvtemp\\Made.Id"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/Made.Id"), "fresh");
+
+  std::map<std::string, uint32_t> listed = List("c:\\QvTemp\\*.*");
+  EXPECT_EQ(listed.count("readme.txt"), 1u);
+  EXPECT_EQ(listed.count("Made.Id"), 1u);
+
+  ASSERT_EQ(chmod((driveC_ + "/qvtemp/readme.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  plat::SetNormalAttribute("C:\\QVTEMP\\Readme.Txt");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/readme.txt"));
+  EXPECT_TRUE(plat::RemoveDir("C:\\QVTEMP\\NEW"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/New"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/qvlog").c_str(), 0777), 0);
+  WriteFile(driveC_ + "/qvlog/qv.log", "first ");
+  plat::File* log = plat::OpenForAppend("C:\\QVLOG\\QV.log");
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(plat::AppendTo(log, "second", 6));
+  plat::CloseFile(log);
+  EXPECT_EQ(ReadFile(driveC_ + "/qvlog/qv.log"), "first second");
+  EXPECT_FALSE(Exists(driveC_ + "/qvlog/QV.log"));
+
+  EXPECT_TRUE(plat::SetCurrentDir("C:\\QVLOG"));
+  EXPECT_EQ(CurrentDir(), "C:\\qvlog");
+  uint32_t sectors = 0, bytes = 0, freeClusters = 0, total = 0;
+  EXPECT_TRUE(plat::GetDiskFree("C:\\QVLOG\\", &sectors, &bytes, &freeClusters,
+                                &total));
+}
+
+// Pipes, sockets and devices: listed as plain files, never opened or
+// copied, and nothing waits on them.
+TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
+  std::string d = zDir_ + "/special";
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0666), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string sockPath = d + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(
+      bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address),
+      0);
+  std::vector<std::string> names = {"fifo", "sock"};
+  // The null device, if this machine lets us make one.
+  if (mknod((d + "/device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    names.push_back("device");
+  std::map<std::string, uint32_t> listed = List(ZPath(d) + "\\*.*");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = ZPath(d + "/" + name);
+    EXPECT_EQ(listed[name], plat::kAttrArchive);
+    EXPECT_EQ(plat::OpenForRead(path.c_str()), nullptr);
+    EXPECT_EQ(plat::OpenForRead(ZPath(d + "/" + name + "X").c_str()), nullptr);
+    EXPECT_FALSE(plat::CopyFileOver(path.c_str(), "C:\\copy"));
+    EXPECT_FALSE(Exists(driveC_ + "/copy"));
+    EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
+  }
+  close(sock);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
@@ -679,6 +816,38 @@ TEST_F(PlatformPosixTest, RunProcessRefusesOtherCommandLines) {
   }
 }
 
+// Whatever the dispositions this process inherited, the status is read and
+// the child starts with SIGCHLD and SIGPIPE at their defaults.
+TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedChild, savedPipe;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &savedChild), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+  EXPECT_EQ(RunLine(CmdLine("exit 7")), 7u);
+  EXPECT_EQ(RunLine(CmdLine("exit 0")), 0u);
+  // SIGPIPE (bit 12) and SIGCHLD (bit 16) are not in the child's ignored set.
+  EXPECT_EQ(RunLine(CmdLine("m=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "
+                            "/proc/$$/status); exit $(((m & 0x11000) != 0))")),
+            0u);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);  // given back as it was
+  sigaction(SIGCHLD, &savedChild, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  WriteFile(zDir_ + "/SETUP.EXE", "#!/bin/sh\nexit 42\n");
+  ASSERT_EQ(chmod((zDir_ + "/SETUP.EXE").c_str(), 0755), 0);
+  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 42u);
+  // A folder of that name is not a program.
+  ASSERT_EQ(unlink((zDir_ + "/SETUP.EXE").c_str()), 0);
+  ASSERT_EQ(mkdir((zDir_ + "/Setup.exe").c_str(), 0777), 0);
+  EXPECT_EQ(RunLine(CmdLine("setup.exe -d adpu160m -f")), 127u);
+}
+
 TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -695,6 +864,26 @@ TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
   close(pipeFds[0]);
   ASSERT_EQ(n, 8);
   EXPECT_EQ(std::string(buffer, 8), std::string("line\r\n\0x", 8));
+}
+
+}  // namespace
+
+namespace {
+
+// Output nobody reads: the write fails and the process goes on.
+TEST(PlatformPosixOutputTest, WriteStdoutToAPipeWithoutReaderGoesOn) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipeFds[1], 1), 1);
+  plat::WriteStdout("lost\r\n", 6);
+  dup2(saved, 1);
+  close(saved);
+  close(pipeFds[1]);
+  SUCCEED() << "still running";
 }
 
 }  // namespace
