@@ -28,6 +28,9 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;       // removed from it
   bool removeCwdBeforeStart = false;       // start in a deleted folder
   std::string windowsStatusFile;           // Wine: run through the launcher
+  bool stdoutClosedPipe = false;   // standard output a pipe nobody reads
+  bool ignoreChildSignal = false;  // started with SIGCHLD ignored
+  int timeoutSeconds = 180;        // then the run is killed and fails
 };
 
 class Target {
@@ -62,6 +65,11 @@ class Target {
   };
   std::unique_ptr<Holder> HoldOpen(const std::string& hostPath);
   const std::string& driveC() const { return driveC_; }
+
+  // Wine: the prefix's folder, and a Wine tool ("wine", "reg", ...) run to
+  // its end in the prefix.
+  const std::string& prefix() const { return prefix_; }
+  Outcome RunTool(const std::vector<std::string>& argv);
 
   // The Windows version the program is to see: nt40, win2k, winxp, ...
   void SetWindowsVersion(const std::string& version);
