@@ -49,6 +49,9 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
+  // The listed folder's host path, held after the record.
+  char* folder;
+  size_t folderLength;
 };
 
 namespace {
@@ -337,6 +340,230 @@ bool RespellForCreate(char* host) {
   return exists;
 }
 
+// What the stand-in remembers between calls. The walk above calls by full
+// Windows path, one entry at a time, right after listing it; two kinds of
+// facts spare the system calls that would find out again what is known:
+// - the entry a listing returned last, with its stat, serves the copy,
+//   deletion or removal of that entry that follows, through the listed
+//   folder's descriptor;
+// - a folder the stand-in made is known name by name: a new entry in it
+//   needs no scan for a name that differs only in case unless a name the
+//   stand-in added there folds the same way. This holds while nobody else
+//   adds entries to it; running a program ends all such knowledge.
+// Memory is bounded: one entry, and at most kKnownFolders folders with
+// kKnownNames names between them; a single folder holding more keeps them
+// alone. Folders are forgotten least recently used first, a folder being
+// used whenever anything below it is, so the folders a walk is still
+// filling are the last to go.
+
+struct ListedEntry {
+  const Listing* listing;  // null: nothing is remembered
+  int dirFd;
+  size_t nameOffset;  // where the name starts in `path`
+  char path[kMaxPathText];
+  struct stat own;     // the entry itself
+  struct stat target;  // what a link leads to, else the entry
+  bool targetKnown;
+};
+ListedEntry listed = {};
+
+void ForgetListed() { listed.listing = nullptr; }
+
+void RememberListed(const Listing* listing, int dirFd, const char* name,
+                    size_t n, const struct stat& own, const struct stat& target,
+                    bool targetKnown) {
+  size_t folderLength = listing->folderLength == 1 ? 0 : listing->folderLength;
+  if (folderLength + 1 + n >= sizeof listed.path) {
+    ForgetListed();
+    return;
+  }
+  std::memcpy(listed.path, listing->folder, folderLength);
+  listed.path[folderLength] = '/';
+  std::memcpy(listed.path + folderLength + 1, name, n + 1);
+  listed.listing = listing;
+  listed.dirFd = dirFd;
+  listed.nameOffset = folderLength + 1;
+  listed.own = own;
+  listed.target = target;
+  listed.targetKnown = targetKnown;
+}
+
+const ListedEntry* FindListed(const char* host) {
+  if (listed.listing == nullptr || std::strcmp(listed.path, host) != 0)
+    return nullptr;
+  return &listed;
+}
+
+constexpr size_t kKnownFolders = 64;
+constexpr size_t kKnownNames = 8192;
+
+struct KnownFolder {
+  char* path;  // host path; null: the slot is free
+  size_t length;
+  int fd;
+  // Mode bits the umask or a default ACL take from a new entry here, as
+  // seen on the folder itself when it was made with all of them.
+  mode_t strip;
+  // Hashes of the folded names made here: open addressing, 0 is free.
+  uint32_t* names;
+  size_t count;
+  size_t capacity;
+  uint64_t lastUse;
+};
+KnownFolder knownFolders[kKnownFolders] = {};
+uint64_t knownClock = 0;
+
+uint32_t FoldedHash(const char* name, size_t n) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < n; ++i) {
+    hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
+    hash *= 16777619u;
+  }
+  return hash != 0 ? hash : 1;
+}
+
+void ForgetKnown(KnownFolder* folder) {
+  if (folder->path == nullptr) return;
+  close(folder->fd);
+  std::free(folder->path);
+  std::free(folder->names);
+  *folder = KnownFolder{};
+}
+
+void ForgetAllKnown() {
+  for (KnownFolder& folder : knownFolders) ForgetKnown(&folder);
+}
+
+// The known folder `path` (`length` characters); it and every known folder
+// above it count as used now.
+KnownFolder* FindKnown(const char* path, size_t length) {
+  KnownFolder* found = nullptr;
+  uint64_t now = ++knownClock;
+  for (KnownFolder& folder : knownFolders) {
+    if (folder.path == nullptr || folder.length > length ||
+        std::memcmp(folder.path, path, folder.length) != 0)
+      continue;
+    if (folder.length == length) {
+      found = &folder;
+    } else if (path[folder.length] != '/' && folder.length != 1) {
+      continue;
+    }
+    folder.lastUse = now;
+  }
+  return found;
+}
+
+// Keeps the names of all known folders within kKnownNames, `keep` aside.
+void TrimKnown(const KnownFolder* keep) {
+  for (;;) {
+    size_t total = 0;
+    KnownFolder* oldest = nullptr;
+    for (KnownFolder& folder : knownFolders) {
+      total += folder.capacity;
+      if (folder.path != nullptr && &folder != keep &&
+          (oldest == nullptr || folder.lastUse < oldest->lastUse))
+        oldest = &folder;
+    }
+    if (total <= kKnownNames || oldest == nullptr) return;
+    ForgetKnown(oldest);
+  }
+}
+
+bool MayHold(const KnownFolder* folder, uint32_t hash) {
+  if (folder->capacity == 0) return false;
+  for (size_t i = hash & (folder->capacity - 1);;
+       i = (i + 1) & (folder->capacity - 1)) {
+    if (folder->names[i] == 0) return false;
+    if (folder->names[i] == hash) return true;
+  }
+}
+
+void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
+  size_t i = hash & (capacity - 1);
+  while (names[i] != 0 && names[i] != hash) i = (i + 1) & (capacity - 1);
+  names[i] = hash;
+}
+
+// A name made in `folder`. Without memory for it the folder is forgotten,
+// which only costs scans later.
+void AddName(KnownFolder* folder, uint32_t hash) {
+  if (MayHold(folder, hash)) return;
+  if (2 * (folder->count + 1) > folder->capacity) {
+    size_t capacity = folder->capacity == 0 ? 16 : 2 * folder->capacity;
+    uint32_t* names =
+        static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
+    if (names == nullptr) {
+      ForgetKnown(folder);
+      return;
+    }
+    for (size_t i = 0; i < folder->capacity; ++i)
+      if (folder->names[i] != 0) InsertHash(names, capacity, folder->names[i]);
+    std::free(folder->names);
+    folder->names = names;
+    folder->capacity = capacity;
+    TrimKnown(folder);
+  }
+  InsertHash(folder->names, folder->capacity, hash);
+  ++folder->count;
+}
+
+// The host path `host` splits at its last "/": the folder's length (0 for
+// the root's own entries) and where the name starts.
+size_t FolderLengthOf(const char* host) {
+  const char* slash = std::strrchr(host, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - host);
+}
+
+// The known folder holding `host`, if any; `nameOut` points at the name.
+KnownFolder* KnownParent(const char* host, const char** nameOut) {
+  size_t length = FolderLengthOf(host);
+  *nameOut = host + length + 1;
+  return FindKnown(length == 0 ? "/" : host, length == 0 ? 1 : length);
+}
+
+// A folder just made, empty but for what others may have put there since.
+void RememberMade(const char* host, int fd) {
+  struct stat st;
+  size_t length = std::strlen(host);
+  char* path = static_cast<char*>(std::malloc(length + 1));
+  if (path == nullptr || fstat(fd, &st) != 0) {
+    std::free(path);
+    close(fd);
+    return;
+  }
+  std::memcpy(path, host, length + 1);
+  KnownFolder* slot = &knownFolders[0];
+  for (KnownFolder& folder : knownFolders) {
+    if (folder.path == nullptr) {
+      slot = &folder;
+      break;
+    }
+    if (folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  ForgetKnown(slot);
+  slot->path = path;
+  slot->length = length;
+  slot->fd = fd;
+  slot->strip = 0777 & ~st.st_mode;
+  slot->lastUse = ++knownClock;
+}
+
+// An entry made in the folder holding `host`: a known folder learns it.
+void NoteMade(const char* host) {
+  const char* name;
+  KnownFolder* folder = KnownParent(host, &name);
+  if (folder != nullptr) AddName(folder, FoldedHash(name, std::strlen(name)));
+}
+
+// The copy made last and the mode it was given, for the attribute reset
+// that follows it.
+struct MadeCopy {
+  bool valid;
+  mode_t mode;
+  char path[kMaxPathText];
+};
+MadeCopy lastCopy = {};
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -368,49 +595,58 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Attributes of one entry of an open folder.
-uint32_t AttributesOf(int dirFd, const char* name, bool dotEntry) {
+// Attributes of one listed entry from its own stat (`own`, when `known`)
+// and what it leads to (`seen`: a link's target, else the entry).
+uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
+                      const struct stat& own, const struct stat& seen) {
   uint32_t attributes = 0;
   if (!dotEntry && name[0] == '.') attributes |= kAttrHidden;
-  struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return attributes != 0 ? attributes : kAttrNormal;
-  if (S_ISLNK(st.st_mode)) {
-    attributes |= kAttrReparsePoint;
-    struct stat target;
-    // A dangling link stays a link, listed with a file's bits.
-    if (fstatat(dirFd, name, &target, 0) == 0) st = target;
-  }
+  if (!known) return attributes != 0 ? attributes : kAttrNormal;
+  if (S_ISLNK(own.st_mode)) attributes |= kAttrReparsePoint;
   // Pipes, sockets and devices, which no Windows file system has, list as
-  // plain files; opening or copying one fails.
-  attributes |= S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) attributes |= kAttrReadOnly;
+  // plain files; opening or copying one fails. A dangling link stays a
+  // link, listed with a file's bits.
+  attributes |= S_ISDIR(seen.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!S_ISLNK(seen.st_mode) && IsReadOnly(seen)) attributes |= kAttrReadOnly;
   return attributes;
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
   int dirFd = dirfd(listing->dir);
-  if (listing->step < 2) {
-    const char* name = listing->step == 0 ? "." : "..";
+  const char* name;
+  bool dotEntry = listing->step < 2;
+  if (dotEntry) {
+    name = listing->step == 0 ? "." : "..";
     ++listing->step;
-    std::memset(entry, 0, sizeof *entry);
-    std::memcpy(entry->name, name, std::strlen(name));
-    entry->attributes = AttributesOf(dirFd, name, true);
-    return true;
+  } else {
+    struct dirent* d;
+    for (;;) {
+      errno = 0;
+      d = readdir(listing->dir);
+      if (d == nullptr) return false;
+      name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strlen(name) < kMaxPath) break;
+      // Longer names cannot be named in the entry record.
+    }
   }
-  for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(listing->dir);
-    if (d == nullptr) return false;
-    const char* name = d->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    size_t n = std::strlen(name);
-    if (n >= kMaxPath) continue;  // cannot be named in the entry record
-    std::memset(entry, 0, sizeof *entry);
-    std::memcpy(entry->name, name, n);
-    entry->attributes = AttributesOf(dirFd, name, false);
-    return true;
+  size_t n = std::strlen(name);
+  std::memset(entry, 0, sizeof *entry);
+  std::memcpy(entry->name, name, n);
+  struct stat own;
+  bool known = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat target = own;
+  bool targetKnown = known;
+  if (known && S_ISLNK(own.st_mode))
+    targetKnown = fstatat(dirFd, name, &target, 0) == 0;
+  entry->attributes =
+      AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
+  if (known && !dotEntry) {
+    RememberListed(listing, dirFd, name, n, own, target, targetKnown);
+  } else {
+    ForgetListed();
   }
+  return true;
 }
 
 // A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder.
@@ -435,20 +671,23 @@ bool UnsupportedCopy(int error) {
          error == EPERM;
 }
 
-ssize_t RangeStep(int in, int out) {
-  return copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+ssize_t RangeStep(int in, int out, size_t size) {
+  return copy_file_range(in, nullptr, out, nullptr, size, 0);
 }
 
-ssize_t SendfileStep(int in, int out) {
-  return sendfile(out, in, nullptr, 1 << 30);
+ssize_t SendfileStep(int in, int out, size_t size) {
+  return sendfile(out, in, nullptr, size);
 }
 
-// Repeats one in-kernel copy call until the end of `in`.
-KernelCopy CopyInKernel(ssize_t (*step)(int in, int out), int in, int out,
-                        uint64_t* total) {
+// Repeats one in-kernel copy call until `size` bytes are copied or `in`
+// ends; a call that would only report the end is never made.
+KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
+                        int out, uint64_t size, uint64_t* total) {
   bool copied = false;
   for (;;) {
-    ssize_t n = step(in, out);
+    if (*total >= size) return KernelCopy::kDone;
+    uint64_t left = size - *total;
+    ssize_t n = step(in, out, left < (1u << 30) ? left : (1u << 30));
     if (n > 0) {
       copied = true;
       *total += static_cast<uint64_t>(n);
@@ -462,19 +701,21 @@ KernelCopy CopyInKernel(ssize_t (*step)(int in, int out), int in, int out,
 }
 #endif
 
-// Copies from the current offsets to the end of `in`, which held `size`
-// bytes when it was opened. The in-kernel calls move both offsets, so the
-// read/write loop finishes whatever they left (some file systems end
-// copy_file_range early, or report no size at all); when they reached the
-// end at the known size there is nothing left for it.
+// Copies `in`, which held `size` bytes when it was listed or opened, from
+// the current offsets. The in-kernel calls stop at that size and move both
+// offsets, so the read/write loop finishes whatever they left (some file
+// systems end copy_file_range early, or report no size at all); when they
+// copied the known size there is nothing left for it.
 bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
-  uint64_t total = 0;
-  KernelCopy result = CopyInKernel(RangeStep, in, out, &total);
-  if (result == KernelCopy::kUnsupported)
-    result = CopyInKernel(SendfileStep, in, out, &total);
-  if (result == KernelCopy::kFailed) return false;
-  if (result == KernelCopy::kDone && size > 0 && total == size) return true;
+  if (size > 0) {
+    uint64_t total = 0;
+    KernelCopy result = CopyInKernel(RangeStep, in, out, size, &total);
+    if (result == KernelCopy::kUnsupported)
+      result = CopyInKernel(SendfileStep, in, out, size, &total);
+    if (result == KernelCopy::kFailed) return false;
+    if (result == KernelCopy::kDone && total == size) return true;
+  }
 #else
   (void)size;
 #endif
@@ -632,34 +873,67 @@ bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
 
 bool CreateDir(const char* path) {
   char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  const char* name;
+  KnownFolder* parent = KnownParent(host, &name);
+  size_t nameLength = std::strlen(name);
+  if (nameLength == 0) return false;  // a drive root
+  bool made = false;
+  int fd = -1;
+  if (parent != nullptr && !MayHold(parent, FoldedHash(name, nameLength))) {
+    if (mkdirat(parent->fd, name, 0777) == 0) {
+      made = true;
+      fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (errno == EEXIST) {
+      return false;
+    }
+  }
   // An entry of that name in any case is in the way.
-  return ToHost(path, host, sizeof host) && !RespellForCreate(host) &&
-         mkdir(host, 0777) == 0;
+  if (!made) {
+    if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
+    made = true;
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  NoteMade(host);
+  if (fd >= 0) RememberMade(host, fd);
+  return true;
 }
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
+  const ListedEntry* facts = FindListed(host);
   struct stat st;
-  if (lstat(host, &st) != 0 &&
-      !(Respell(host, Want::kFolder) && lstat(host, &st) == 0))
+  if (facts != nullptr) {
+    st = facts->own;
+  } else if (lstat(host, &st) != 0 &&
+             !(Respell(host, Want::kFolder) && lstat(host, &st) == 0)) {
     return false;
+  }
+  bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
     // target is left alone.
     struct stat target;
     if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
-    return unlink(host) == 0;
+    removed = unlink(host) == 0;
+  } else {
+    if (!S_ISDIR(st.st_mode)) return false;
+    struct stat current;
+    if (stat(".", &current) == 0 && SameFile(st, current)) return false;
+    char driveC[kMaxPathText];
+    struct stat c;
+    if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
+        SameFile(st, c))
+      return false;  // C:\ itself, which Windows never removes
+    removed = rmdir(host) == 0;
   }
-  if (!S_ISDIR(st.st_mode)) return false;
-  struct stat current;
-  if (stat(".", &current) == 0 && SameFile(st, current)) return false;
-  char driveC[kMaxPathText];
-  struct stat c;
-  if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-      SameFile(st, c))
-    return false;  // C:\ itself, which Windows never removes
-  return rmdir(host) == 0;
+  if (removed) {
+    if (FindListed(host) != nullptr) ForgetListed();
+    if (KnownFolder* known = FindKnown(host, std::strlen(host)))
+      ForgetKnown(known);
+  }
+  return removed;
 }
 
 Listing* FindFirst(const char* pattern, FindData* entry) {
@@ -683,13 +957,18 @@ Listing* FindFirst(const char* pattern, FindData* entry) {
   DIR* dir = opendir(host);
   if (dir == nullptr && Respell(host, Want::kFolder)) dir = opendir(host);
   if (dir == nullptr) return nullptr;
-  Listing* listing = static_cast<Listing*>(std::malloc(sizeof(Listing)));
+  size_t hostLength = std::strlen(host);
+  Listing* listing =
+      static_cast<Listing*>(std::malloc(sizeof(Listing) + hostLength + 1));
   if (listing == nullptr) {
     closedir(dir);
     return nullptr;
   }
   listing->dir = dir;
   listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
+  listing->folder = reinterpret_cast<char*>(listing + 1);
+  std::memcpy(listing->folder, host, hostLength + 1);
+  listing->folderLength = hostLength;
   if (!FillEntry(listing, entry)) {
     FindEnd(listing);
     return nullptr;
@@ -703,8 +982,32 @@ bool FindNext(Listing* listing, FindData* entry) {
 
 void FindEnd(Listing* listing) {
   if (listing == nullptr) return;
+  if (listed.listing == listing) ForgetListed();
   closedir(listing->dir);
   std::free(listing);
+}
+
+// The source is taken from the listing that has just returned it when it
+// can be: its stat and its folder's descriptor are at hand. The type is
+// always known before opening: a pipe or a device must never be opened,
+// and O_NONBLOCK covers one put in its place meanwhile.
+int OpenSource(char* source, struct stat* st) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (const ListedEntry* facts = FindListed(source)) {
+    if (!facts->targetKnown || !S_ISREG(facts->target.st_mode)) return -1;
+    *st = facts->target;
+    return openat(facts->dirFd, source + facts->nameOffset, flags);
+  }
+  if (stat(source, st) != 0 &&
+      !(Respell(source, Want::kFile) && stat(source, st) == 0))
+    return -1;
+  if (!S_ISREG(st->st_mode)) return -1;
+  int in = open(source, flags);
+  if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
+    close(in);
+    return -1;
+  }
+  return in;
 }
 
 bool CopyFileOver(const char* from, const char* to) {
@@ -713,29 +1016,29 @@ bool CopyFileOver(const char* from, const char* to) {
   if (!ToHost(from, source, sizeof source) ||
       !ToHost(to, destination, sizeof destination))
     return false;
-  // The type is checked before opening: a pipe or a device must never be
-  // opened, and O_NONBLOCK covers one put in its place meanwhile.
+  lastCopy.valid = false;
   struct stat fromStat;
-  if (stat(source, &fromStat) != 0 &&
-      !(Respell(source, Want::kFile) && stat(source, &fromStat) == 0))
-    return false;
-  if (!S_ISREG(fromStat.st_mode)) return false;
-  int in = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int in = OpenSource(source, &fromStat);
   if (in < 0) return false;
-  if (fstat(in, &fromStat) != 0 || !S_ISREG(fromStat.st_mode)) {
-    close(in);
-    return false;
-  }
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
-  // Most copies make a new file, so that is tried first: it spares a stat
-  // of the destination. Anything in the way (a file, a link, a folder, or
-  // an error) takes the checked path as before.
+  // Most copies make a new file, so that is tried first: in a folder the
+  // stand-in made, relative to it and without any scan. Anything in the
+  // way (a file, a link, a folder, or an error) takes the checked path.
   bool existed = false;
   int out = -1;
-  if (!RespellForCreate(destination))
-    out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const char* name;
+  KnownFolder* folder = KnownParent(destination, &name);
+  if (folder != nullptr &&
+      !MayHold(folder, FoldedHash(name, std::strlen(name))))
+    out =
+        openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) {
+    folder = nullptr;
+    if (!RespellForCreate(destination))
+      out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
   const bool created = out >= 0;
   if (!created) {
     struct stat toStat;
@@ -755,12 +1058,20 @@ bool CopyFileOver(const char* from, const char* to) {
   bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
   // Windows. A file made here already has its mode unless the umask or a
-  // default ACL took bits away; fstat tells, and costs less than a fchmod,
-  // which dirties the inode.
+  // default ACL took bits away: a known folder tells from its own mode,
+  // elsewhere fstat does, and either costs less than a fchmod, which
+  // dirties the inode.
   if (ok) {
-    struct stat made;
-    if (!created || fstat(out, &made) != 0 || (made.st_mode & 07777) != mode)
-      ok = fchmod(out, mode) == 0;
+    bool exact;
+    if (!created) {
+      exact = false;
+    } else if (folder != nullptr) {
+      exact = (mode & folder->strip) == 0;
+    } else {
+      struct stat made;
+      exact = fstat(out, &made) == 0 && (made.st_mode & 07777) == mode;
+    }
+    if (!exact) ok = fchmod(out, mode) == 0;
   }
   if (ok) {
     struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
@@ -768,31 +1079,54 @@ bool CopyFileOver(const char* from, const char* to) {
   }
   if (close(out) != 0) ok = false;
   close(in);
-  if (!ok && !existed) unlink(destination);
-  return ok;
+  if (created) NoteMade(destination);
+  if (FindListed(destination) != nullptr) ForgetListed();
+  if (!ok) {
+    if (!existed) unlink(destination);
+    return false;
+  }
+  lastCopy.mode = mode;
+  std::memcpy(lastCopy.path, destination, std::strlen(destination) + 1);
+  lastCopy.valid = true;
+  return true;
 }
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return;
+  // Right after its copy, the copy's mode is known.
+  bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
+  lastCopy.valid = false;
   struct stat st;
-  if (stat(host, &st) != 0 &&
-      !(Respell(host, Want::kAny) && stat(host, &st) == 0))
+  if (justCopied) {
+    st.st_mode = lastCopy.mode;
+  } else if (stat(host, &st) != 0 &&
+             !(Respell(host, Want::kAny) && stat(host, &st) == 0)) {
     return;
+  }
   if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
+  if (FindListed(host) != nullptr) ForgetListed();
 }
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
+  const ListedEntry* facts = FindListed(host);
   struct stat st;
-  if (lstat(host, &st) != 0 &&
-      !(Respell(host, Want::kAny) && lstat(host, &st) == 0))
+  if (facts != nullptr) {
+    st = facts->own;
+  } else if (lstat(host, &st) != 0 &&
+             !(Respell(host, Want::kAny) && lstat(host, &st) == 0)) {
     return false;
+  }
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
-  return unlink(host) == 0;
+  bool deleted = facts != nullptr
+                     ? unlinkat(facts->dirFd, host + facts->nameOffset, 0) == 0
+                     : unlink(host) == 0;
+  if (deleted && facts != nullptr) ForgetListed();
+  return deleted;
 }
 
 // Only a regular file opens, and the type is checked before opening: a
@@ -825,6 +1159,7 @@ File* OpenForAppend(const char* path) {
   int fd =
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
+  NoteMade(host);
   return NewFile(fd);
 }
 
@@ -945,6 +1280,10 @@ uint32_t RunProcess(char* commandLine) {
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
   char* argv[] = {shell, dashC, command, nullptr};
+  // The program may change any folder: what was known is known no more.
+  ForgetAllKnown();
+  ForgetListed();
+  lastCopy.valid = false;
   uint32_t result = SpawnAndWait(shell, argv);
   std::free(command);
   return result;

@@ -543,38 +543,43 @@ TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
 }
 
 // A new copy has the source's mode whatever the umask takes away, and its
-// write time; an empty source gives an empty copy.
+// write time; an empty source gives an empty copy. The same in a folder the
+// stand-in made itself, whose own mode tells what the umask takes.
 TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
   struct ScopedUmask {
     mode_t saved = umask(022);
     ~ScopedUmask() { umask(saved); }
   } mask;
-  struct Case {
-    const char* name;
-    const char* content;
-    mode_t mode;
-  };
-  const Case cases[] = {
-      {"shared", "for everyone", 0666},
-      {"private", "x", 0600},
-      {"empty", "", 0644},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string from = zDir_ + "/" + c.name;
-    WriteFile(from, c.content);
-    ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
-    struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
-    ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
-    std::string to = std::string("C:\\") + c.name;
-    EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
-    std::string copy = driveC_ + "/" + c.name;
-    EXPECT_EQ(ReadFile(copy), c.content);
-    EXPECT_EQ(ModeOf(copy), c.mode);
-    struct stat st;
-    ASSERT_EQ(stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  for (const char* folder : {"", "made\\"}) {
+    struct Case {
+      const char* name;
+      const char* content;
+      mode_t mode;
+    };
+    const Case cases[] = {
+        {"shared", "for everyone", 0666},
+        {"private", "x", 0600},
+        {"empty", "", 0644},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string from = zDir_ + "/" + c.name;
+      WriteFile(from, c.content);
+      ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+      struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+      ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+      std::string to = std::string("C:\\") + folder + c.name;
+      EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
+      std::string copy =
+          driveC_ + "/" + (folder[0] != '\0' ? "made/" : "") + c.name;
+      EXPECT_EQ(ReadFile(copy), c.content);
+      EXPECT_EQ(ModeOf(copy), c.mode);
+      struct stat st;
+      ASSERT_EQ(stat(copy.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    }
   }
 }
 
@@ -814,6 +819,44 @@ TEST_F(PlatformPosixTest, RunProcessRefusesOtherCommandLines) {
     SCOPED_TRACE(line);
     EXPECT_EQ(RunLine(line), 2u);
   }
+}
+
+// A folder the stand-in made is known name by name: names it made there in
+// another case are still in the way, and a program it runs may add any, so
+// that knowledge ends with the run.
+TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
+  WriteFile(zDir_ + "/one", "one");
+  WriteFile(zDir_ + "/two", "two");
+  ASSERT_TRUE(plat::CreateDir("C:\\Made"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\Readme"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\MADE\\README"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Readme"), "two");
+  EXPECT_FALSE(Exists(driveC_ + "/Made/README"));
+  ASSERT_TRUE(plat::CreateDir("C:\\Made\\Sub"));
+  EXPECT_FALSE(plat::CreateDir("C:\\Made\\SUB"));
+  plat::File* log = plat::OpenForAppend("C:\\Made\\qv.log");
+  ASSERT_NE(log, nullptr);
+  plat::CloseFile(log);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\QV.LOG"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/qv.log"), "one");
+
+  ASSERT_EQ(chdir((driveC_ + "/Made").c_str()), 0);
+  EXPECT_EQ(RunLine(CmdLine("echo x > Added; mkdir Folder")), 0u);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\Made\\ADDED"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Added"), "two");
+  EXPECT_FALSE(Exists(driveC_ + "/Made/ADDED"));
+  EXPECT_FALSE(plat::CreateDir("C:\\Made\\FOLDER"));
+  // Gone and made again by someone else, it is not the folder it was.
+  ASSERT_TRUE(plat::CreateDir("C:\\Again"));
+  ASSERT_EQ(rmdir((driveC_ + "/Again").c_str()), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/Again").c_str(), 0777), 0);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
 }
 
 // Whatever the dispositions this process inherited, the status is read and
