@@ -7,7 +7,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine64 wine32:i386)
+  wine wine64 wine32:i386
+  xorriso fuseiso fuse3)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,7 +33,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -51,11 +51,15 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
+  // The listed folder's host path, held after the record.
+  char* folder;
+  size_t folderLength;
 };
 
 namespace {
 
 using posix_paths::kMaxPathText;
+using windows_names::EqualNoCase;
 
 // Windows system error codes the stand-in reports.
 constexpr uint32_t kErrorPathNotFound = 3;
@@ -182,7 +186,6 @@ bool HostCurrentDir(char* out, size_t size) {
 }
 
 bool ToHost(const char* path, char* out, size_t size) {
-  if (path == nullptr) return false;
   char cwd[kMaxPathText];
   char driveC[kMaxPathText];
   // An absolute path never consults the current folder.
@@ -194,6 +197,374 @@ bool ToHost(const char* path, char* out, size_t size) {
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
   return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
 }
+
+// Names in any case. Windows file systems compare names with ASCII letters
+// folded, host folders do not: every path is first tried as spelled, so an
+// exact match costs no folder scan; only a miss reads folders to find the
+// entry whose name matches without regard to case. An exact spelling wins
+// over case twins, and among twins the lowest in byte order, so a choice
+// never depends on the order of a listing.
+
+// What an operation needs the entry it names to be.
+enum class Want { kAny, kFolder, kFile };
+
+bool IsWanted(const struct stat& st, Want want) {
+  switch (want) {
+    case Want::kFolder:
+      return S_ISDIR(st.st_mode);
+    case Want::kFile:
+      return S_ISREG(st.st_mode);
+    case Want::kAny:
+      break;
+  }
+  return true;
+}
+
+// A folder's entries are looked through links; the entry itself may be a
+// dangling link when anything will do.
+bool ExistsAs(const char* host, Want want) {
+  struct stat st;
+  if (want == Want::kAny) return lstat(host, &st) == 0;
+  return stat(host, &st) == 0 && IsWanted(st, want);
+}
+
+// The entry of `folder` named `name` (`n` characters) without regard to
+// case, as `want` needs it; its spelling goes to `out` (n + 1 bytes).
+bool FindTwin(const char* folder, const char* name, size_t n, Want want,
+              char* out) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (struct dirent* d = readdir(dir)) {
+    const char* entry = d->d_name;
+    if (std::strlen(entry) != n || !EqualNoCase(entry, name, n)) continue;
+    if (want != Want::kAny) {
+      struct stat st;
+      bool wanted;
+      if (d->d_type == DT_DIR) {
+        wanted = want == Want::kFolder;
+      } else if (d->d_type == DT_REG) {
+        wanted = want == Want::kFile;
+      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+        wanted = fstatat(dirfd(dir), entry, &st, 0) == 0 && IsWanted(st, want);
+      } else {
+        wanted = false;
+      }
+      if (!wanted) continue;
+    }
+    bool exact = std::memcmp(entry, name, n) == 0;
+    if (!found || exact || std::strcmp(entry, out) < 0)
+      std::memcpy(out, entry, n + 1);
+    found = true;
+    if (exact) break;
+  }
+  closedir(dir);
+  return found;
+}
+
+// The spelling of the absolute host path `path` that names existing
+// entries without regard to case, component by component; every folder on
+// the way must be one, the last entry must be as `want` needs. True when
+// all of it exists. Otherwise `out` holds what was found followed by the
+// rest as given, which is where a new entry goes.
+bool ResolveNoCase(const char* path, Want want, char* out) {
+  size_t n = std::strlen(path);
+  if (n >= kMaxPathText) return false;
+  std::memcpy(out, path, n + 1);
+  if (ExistsAs(out, want)) return true;
+  // The longest leading part that exists as spelled is kept as it is.
+  size_t kept = n;
+  for (;;) {
+    while (kept > 0 && out[kept - 1] != '/') --kept;
+    if (kept <= 1) {
+      kept = 0;
+      break;
+    }
+    --kept;
+    out[kept] = '\0';
+    bool isFolder = ExistsAs(out, Want::kFolder);
+    out[kept] = '/';
+    if (isFolder) break;
+  }
+  char resolved[kMaxPathText];
+  std::memcpy(resolved, out, kept);
+  resolved[kept] = '\0';
+  size_t length = kept;
+  const char* p = path + kept + 1;
+  bool first = true;
+  while (*p != '\0') {
+    const char* name = p;
+    while (*p != '\0' && *p != '/') ++p;
+    size_t nameLength = static_cast<size_t>(p - name);
+    const bool last = *p == '\0';
+    const Want needed = last ? want : Want::kFolder;
+    resolved[length] = '/';
+    std::memcpy(resolved + length + 1, name, nameLength);
+    resolved[length + 1 + nameLength] = '\0';
+    bool found = !first && ExistsAs(resolved, needed);
+    if (!found) {
+      resolved[length] = '\0';
+      found = FindTwin(length == 0 ? "/" : resolved, name, nameLength, needed,
+                       resolved + length + 1);
+      resolved[length] = '/';
+    }
+    if (!found) {
+      std::memcpy(resolved + length + 1, name, std::strlen(name) + 1);
+      std::memcpy(out, resolved, n + 1);
+      return false;
+    }
+    length += 1 + nameLength;
+    first = false;
+    if (!last) ++p;
+  }
+  std::memcpy(out, resolved, n + 1);
+  return true;
+}
+
+// After an operation on `host` found nothing as spelled: `host` respelled
+// to name an existing entry in another case; false when there is none.
+bool Respell(char* host, Want want) {
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  char resolved[kMaxPathText];
+  if (!ResolveNoCase(host, want, resolved) || std::strcmp(resolved, host) == 0)
+    return false;
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return true;
+}
+
+// For an entry about to be made: `host` respelled to the existing entry
+// that has its name in any case (true), else to the new name, in the case
+// given, inside the folder that matches.
+bool RespellForCreate(char* host) {
+  char resolved[kMaxPathText];
+  bool exists = ResolveNoCase(host, Want::kAny, resolved);
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return exists;
+}
+
+// What the stand-in remembers between calls. The walk above calls by full
+// Windows path, one entry at a time, right after listing it; two kinds of
+// facts spare the system calls that would find out again what is known:
+// - the entry a listing returned last, with its stat, serves the copy,
+//   deletion or removal of that entry that follows, through the listed
+//   folder's descriptor;
+// - a folder the stand-in made is known name by name: a new entry in it
+//   needs no scan for a name that differs only in case unless a name the
+//   stand-in added there folds the same way. This holds while nobody else
+//   adds entries to it; running a program ends all such knowledge.
+// Memory is bounded: one entry, and at most kKnownFolders folders with
+// kKnownNames names between them; a single folder holding more keeps them
+// alone. Folders are forgotten least recently used first, a folder being
+// used whenever anything below it is, so the folders a walk is still
+// filling are the last to go.
+
+struct ListedEntry {
+  const Listing* listing;  // null: nothing is remembered
+  int dirFd;
+  size_t nameOffset;  // where the name starts in `path`
+  char path[kMaxPathText];
+  struct stat own;     // the entry itself
+  struct stat target;  // what a link leads to, else the entry
+  bool targetKnown;
+};
+ListedEntry listed = {};
+
+void ForgetListed() { listed.listing = nullptr; }
+
+void RememberListed(const Listing* listing, int dirFd, const char* name,
+                    size_t n, const struct stat& own, const struct stat& target,
+                    bool targetKnown) {
+  size_t folderLength = listing->folderLength == 1 ? 0 : listing->folderLength;
+  if (folderLength + 1 + n >= sizeof listed.path) {
+    ForgetListed();
+    return;
+  }
+  std::memcpy(listed.path, listing->folder, folderLength);
+  listed.path[folderLength] = '/';
+  std::memcpy(listed.path + folderLength + 1, name, n + 1);
+  listed.listing = listing;
+  listed.dirFd = dirFd;
+  listed.nameOffset = folderLength + 1;
+  listed.own = own;
+  listed.target = target;
+  listed.targetKnown = targetKnown;
+}
+
+const ListedEntry* FindListed(const char* host) {
+  if (listed.listing == nullptr || std::strcmp(listed.path, host) != 0)
+    return nullptr;
+  return &listed;
+}
+
+constexpr size_t kKnownFolders = 64;
+constexpr size_t kKnownNames = 8192;
+
+struct KnownFolder {
+  char* path;  // host path; null: the slot is free
+  size_t length;
+  int fd;
+  // Mode bits the umask or a default ACL take from a new entry here, as
+  // seen on the folder itself when it was made with all of them.
+  mode_t strip;
+  // Hashes of the folded names made here: open addressing, 0 is free.
+  uint32_t* names;
+  size_t count;
+  size_t capacity;
+  uint64_t lastUse;
+};
+KnownFolder knownFolders[kKnownFolders] = {};
+uint64_t knownClock = 0;
+
+uint32_t FoldedHash(const char* name, size_t n) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < n; ++i) {
+    hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
+    hash *= 16777619u;
+  }
+  return hash != 0 ? hash : 1;
+}
+
+void ForgetKnown(KnownFolder* folder) {
+  if (folder->path == nullptr) return;
+  close(folder->fd);
+  std::free(folder->path);
+  std::free(folder->names);
+  *folder = KnownFolder{};
+}
+
+void ForgetAllKnown() {
+  for (KnownFolder& folder : knownFolders) ForgetKnown(&folder);
+}
+
+// The known folder `path` (`length` characters); it and every known folder
+// above it count as used now.
+KnownFolder* FindKnown(const char* path, size_t length) {
+  KnownFolder* found = nullptr;
+  uint64_t now = ++knownClock;
+  for (KnownFolder& folder : knownFolders) {
+    if (folder.path == nullptr || folder.length > length ||
+        std::memcmp(folder.path, path, folder.length) != 0)
+      continue;
+    if (folder.length == length) {
+      found = &folder;
+    } else if (path[folder.length] != '/' && folder.length != 1) {
+      continue;
+    }
+    folder.lastUse = now;
+  }
+  return found;
+}
+
+// Keeps the names of all known folders within kKnownNames, `keep` aside.
+void TrimKnown(const KnownFolder* keep) {
+  for (;;) {
+    size_t total = 0;
+    KnownFolder* oldest = nullptr;
+    for (KnownFolder& folder : knownFolders) {
+      total += folder.capacity;
+      if (folder.path != nullptr && &folder != keep &&
+          (oldest == nullptr || folder.lastUse < oldest->lastUse))
+        oldest = &folder;
+    }
+    if (total <= kKnownNames || oldest == nullptr) return;
+    ForgetKnown(oldest);
+  }
+}
+
+bool MayHold(const KnownFolder* folder, uint32_t hash) {
+  if (folder->capacity == 0) return false;
+  for (size_t i = hash & (folder->capacity - 1);;
+       i = (i + 1) & (folder->capacity - 1)) {
+    if (folder->names[i] == 0) return false;
+    if (folder->names[i] == hash) return true;
+  }
+}
+
+void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
+  size_t i = hash & (capacity - 1);
+  while (names[i] != 0 && names[i] != hash) i = (i + 1) & (capacity - 1);
+  names[i] = hash;
+}
+
+// A name made in `folder`. Without memory for it the folder is forgotten,
+// which only costs scans later.
+void AddName(KnownFolder* folder, uint32_t hash) {
+  if (MayHold(folder, hash)) return;
+  if (2 * (folder->count + 1) > folder->capacity) {
+    size_t capacity = folder->capacity == 0 ? 16 : 2 * folder->capacity;
+    uint32_t* names =
+        static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
+    if (names == nullptr) {
+      ForgetKnown(folder);
+      return;
+    }
+    for (size_t i = 0; i < folder->capacity; ++i)
+      if (folder->names[i] != 0) InsertHash(names, capacity, folder->names[i]);
+    std::free(folder->names);
+    folder->names = names;
+    folder->capacity = capacity;
+    TrimKnown(folder);
+  }
+  InsertHash(folder->names, folder->capacity, hash);
+  ++folder->count;
+}
+
+// The host path `host` splits at its last "/": the folder's length (0 for
+// the root's own entries) and where the name starts.
+size_t FolderLengthOf(const char* host) {
+  const char* slash = std::strrchr(host, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - host);
+}
+
+// The known folder holding `host`, if any; `nameOut` points at the name.
+KnownFolder* KnownParent(const char* host, const char** nameOut) {
+  size_t length = FolderLengthOf(host);
+  *nameOut = host + length + 1;
+  return FindKnown(length == 0 ? "/" : host, length == 0 ? 1 : length);
+}
+
+// A folder just made, empty but for what others may have put there since.
+void RememberMade(const char* host, int fd) {
+  struct stat st;
+  size_t length = std::strlen(host);
+  char* path = static_cast<char*>(std::malloc(length + 1));
+  if (path == nullptr || fstat(fd, &st) != 0) {
+    std::free(path);
+    close(fd);
+    return;
+  }
+  std::memcpy(path, host, length + 1);
+  KnownFolder* slot = &knownFolders[0];
+  for (KnownFolder& folder : knownFolders) {
+    if (folder.path == nullptr) {
+      slot = &folder;
+      break;
+    }
+    if (folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  ForgetKnown(slot);
+  slot->path = path;
+  slot->length = length;
+  slot->fd = fd;
+  slot->strip = 0777 & ~st.st_mode;
+  slot->lastUse = ++knownClock;
+}
+
+// An entry made in the folder holding `host`: a known folder learns it.
+void NoteMade(const char* host) {
+  const char* name;
+  KnownFolder* folder = KnownParent(host, &name);
+  if (folder != nullptr) AddName(folder, FoldedHash(name, std::strlen(name)));
+}
+
+// The copy made last and the mode it was given, for the attribute reset
+// that follows it.
+struct MadeCopy {
+  bool valid;
+  mode_t mode;
+  char path[kMaxPathText];
+};
+MadeCopy lastCopy = {};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -226,51 +597,58 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Attributes of one entry of an open folder.
-uint32_t AttributesOf(int dirFd, const char* name, bool dotEntry) {
+// Attributes of one listed entry from its own stat (`own`, when `known`)
+// and what it leads to (`seen`: a link's target, else the entry).
+uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
+                      const struct stat& own, const struct stat& seen) {
   uint32_t attributes = 0;
   if (!dotEntry && name[0] == '.') attributes |= kAttrHidden;
-  struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return attributes != 0 ? attributes : kAttrNormal;
-  if (S_ISLNK(st.st_mode)) {
-    attributes |= kAttrReparsePoint;
-    struct stat target;
-    // A dangling link stays a link, listed with a file's bits.
-    if (fstatat(dirFd, name, &target, 0) == 0) st = target;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    attributes |= kAttrDirectory;
-  } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-    attributes |= kAttrArchive;
-  }
-  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) attributes |= kAttrReadOnly;
-  return attributes != 0 ? attributes : kAttrNormal;
+  if (!known) return attributes != 0 ? attributes : kAttrNormal;
+  if (S_ISLNK(own.st_mode)) attributes |= kAttrReparsePoint;
+  // Pipes, sockets and devices, which no Windows file system has, list as
+  // plain files; opening or copying one fails. A dangling link stays a
+  // link, listed with a file's bits.
+  attributes |= S_ISDIR(seen.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!S_ISLNK(seen.st_mode) && IsReadOnly(seen)) attributes |= kAttrReadOnly;
+  return attributes;
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
   int dirFd = dirfd(listing->dir);
-  if (listing->step < 2) {
-    const char* name = listing->step == 0 ? "." : "..";
+  const char* name;
+  bool dotEntry = listing->step < 2;
+  if (dotEntry) {
+    name = listing->step == 0 ? "." : "..";
     ++listing->step;
-    std::memset(entry, 0, sizeof *entry);
-    std::memcpy(entry->name, name, std::strlen(name));
-    entry->attributes = AttributesOf(dirFd, name, true);
-    return true;
+  } else {
+    struct dirent* d;
+    for (;;) {
+      errno = 0;
+      d = readdir(listing->dir);
+      if (d == nullptr) return false;
+      name = d->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (std::strlen(name) < kMaxPath) break;
+      // Longer names cannot be named in the entry record.
+    }
   }
-  for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(listing->dir);
-    if (d == nullptr) return false;
-    const char* name = d->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    size_t n = std::strlen(name);
-    if (n >= kMaxPath) continue;  // cannot be named in the entry record
-    std::memset(entry, 0, sizeof *entry);
-    std::memcpy(entry->name, name, n);
-    entry->attributes = AttributesOf(dirFd, name, false);
-    return true;
+  size_t n = std::strlen(name);
+  std::memset(entry, 0, sizeof *entry);
+  std::memcpy(entry->name, name, n);
+  struct stat own;
+  bool known = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat target = own;
+  bool targetKnown = known;
+  if (known && S_ISLNK(own.st_mode))
+    targetKnown = fstatat(dirFd, name, &target, 0) == 0;
+  entry->attributes =
+      AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
+  if (known && !dotEntry) {
+    RememberListed(listing, dirFd, name, n, own, target, targetKnown);
+  } else {
+    ForgetListed();
   }
+  return true;
 }
 
 // A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder.
@@ -295,20 +673,23 @@ bool UnsupportedCopy(int error) {
          error == EPERM;
 }
 
-ssize_t RangeStep(int in, int out) {
-  return copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+ssize_t RangeStep(int in, int out, size_t size) {
+  return copy_file_range(in, nullptr, out, nullptr, size, 0);
 }
 
-ssize_t SendfileStep(int in, int out) {
-  return sendfile(out, in, nullptr, 1 << 30);
+ssize_t SendfileStep(int in, int out, size_t size) {
+  return sendfile(out, in, nullptr, size);
 }
 
-// Repeats one in-kernel copy call until the end of `in`.
-KernelCopy CopyInKernel(ssize_t (*step)(int in, int out), int in, int out,
-                        uint64_t* total) {
+// Repeats one in-kernel copy call until `size` bytes are copied or `in`
+// ends; a call that would only report the end is never made.
+KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
+                        int out, uint64_t size, uint64_t* total) {
   bool copied = false;
   for (;;) {
-    ssize_t n = step(in, out);
+    if (*total >= size) return KernelCopy::kDone;
+    uint64_t left = size - *total;
+    ssize_t n = step(in, out, left < (1u << 30) ? left : (1u << 30));
     if (n > 0) {
       copied = true;
       *total += static_cast<uint64_t>(n);
@@ -322,19 +703,21 @@ KernelCopy CopyInKernel(ssize_t (*step)(int in, int out), int in, int out,
 }
 #endif
 
-// Copies from the current offsets to the end of `in`, which held `size`
-// bytes when it was opened. The in-kernel calls move both offsets, so the
-// read/write loop finishes whatever they left (some file systems end
-// copy_file_range early, or report no size at all); when they reached the
-// end at the known size there is nothing left for it.
+// Copies `in`, which held `size` bytes when it was listed or opened, from
+// the current offsets. The in-kernel calls stop at that size and move both
+// offsets, so the read/write loop finishes whatever they left (some file
+// systems end copy_file_range early, or report no size at all); when they
+// copied the known size there is nothing left for it.
 bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
-  uint64_t total = 0;
-  KernelCopy result = CopyInKernel(RangeStep, in, out, &total);
-  if (result == KernelCopy::kUnsupported)
-    result = CopyInKernel(SendfileStep, in, out, &total);
-  if (result == KernelCopy::kFailed) return false;
-  if (result == KernelCopy::kDone && size > 0 && total == size) return true;
+  if (size > 0) {
+    uint64_t total = 0;
+    KernelCopy result = CopyInKernel(RangeStep, in, out, size, &total);
+    if (result == KernelCopy::kUnsupported)
+      result = CopyInKernel(SendfileStep, in, out, size, &total);
+    if (result == KernelCopy::kFailed) return false;
+    if (result == KernelCopy::kDone && total == size) return true;
+  }
 #else
   (void)size;
 #endif
@@ -350,8 +733,6 @@ bool CopyData(int in, int out, uint64_t size) {
   }
 }
 
-using windows_names::EqualNoCase;
-
 // The host variable whose name equals `name` without regard to case; an
 // exact spelling wins over others.
 const char* FindEnv(const char* name) {
@@ -365,9 +746,84 @@ const char* FindEnv(const char* name) {
   return nullptr;
 }
 
+// Heap records through malloc, so the native build needs no C++ runtime.
+File* NewFile(int fd) {
+  File* file = static_cast<File*>(std::malloc(sizeof(File)));
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
+}
+
+// The file of the current folder that a command's first word (`n`
+// characters, no folder part) names without regard to case, as cmd finds
+// it; its spelling goes to `out`.
+bool FindInCurrentFolder(const char* word, size_t n, char* out) {
+  if (n == 0 || n >= kMaxPathText || std::memchr(word, '/', n) != nullptr)
+    return false;
+  std::memcpy(out, word, n);
+  out[n] = '\0';
+  return ExistsAs(out, Want::kFile) || FindTwin(".", word, n, Want::kFile, out);
+}
+
+// Runs `argv` and waits for its status. A Windows parent always reads its
+// child's status, so whatever this process inherited: SIGCHLD is at its
+// default while waiting (ignored, the kernel would reap the child and leave
+// no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
+uint32_t SpawnAndWait(const char* program, char* const argv[]) {
+  struct sigaction defaultAction;
+  std::memset(&defaultAction, 0, sizeof defaultAction);
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  struct sigaction inherited;
+  sigaction(SIGCHLD, &defaultAction, &inherited);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t reset;
+  sigemptyset(&reset);
+  sigaddset(&reset, SIGCHLD);
+  sigaddset(&reset, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &reset);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  int error = posix_spawn(&pid, program, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+
+  uint32_t result = kErrorGenFailure;
+  if (error != 0) {
+    result = WindowsErrorFor(error);
+  } else {
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+      result = WindowsErrorFor(errno);
+    } else if (WIFEXITED(status)) {
+      result = static_cast<uint32_t>(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+      result = 128u + static_cast<uint32_t>(WTERMSIG(status));
+    }
+  }
+  sigaction(SIGCHLD, &inherited, nullptr);
+  return result;
+}
+
 }  // namespace
 
-void WriteStdout(const char* data, size_t size) { WriteAll(1, data, size); }
+// A Windows program whose output nobody reads sees its write fail; a host
+// process would be killed by SIGPIPE instead, losing the run's result.
+void WriteStdout(const char* data, size_t size) {
+  static bool pipeSignalIgnored = false;
+  if (!pipeSignalIgnored) {
+    signal(SIGPIPE, SIG_IGN);
+    pipeSignalIgnored = true;
+  }
+  WriteAll(1, data, size);
+}
 
 uint32_t GetSystemDir(char* buffer, uint32_t size) {
   return ReturnText("C:\\WINNT\\system32", buffer, size);
@@ -388,16 +844,19 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  return ToHost(path, host, sizeof host) && chdir(host) == 0;
+  if (!ToHost(path, host, sizeof host)) return false;
+  return chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0);
 }
 
 bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
                  uint32_t* bytesPerSector, uint32_t* freeClusters,
                  uint32_t* totalClusters) {
   char host[kMaxPathText];
-  if (!ToHost(root != nullptr ? root : "\\", host, sizeof host)) return false;
+  if (!ToHost(root, host, sizeof host)) return false;
   struct statvfs fs;
-  if (statvfs(host, &fs) != 0) return false;
+  if (statvfs(host, &fs) != 0 &&
+      !(Respell(host, Want::kFolder) && statvfs(host, &fs) == 0))
+    return false;
   unsigned long long fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   if (fragment == 0) return false;
   unsigned long long sector = fragment < 512 ? fragment : 512;
@@ -407,41 +866,76 @@ bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
   if (perCluster > UINT32_MAX) perCluster = UINT32_MAX;
   if (available > UINT32_MAX) available = UINT32_MAX;
   if (blocks > UINT32_MAX) blocks = UINT32_MAX;
-  if (sectorsPerCluster != nullptr)
-    *sectorsPerCluster = static_cast<uint32_t>(perCluster);
-  if (bytesPerSector != nullptr)
-    *bytesPerSector = static_cast<uint32_t>(sector);
-  if (freeClusters != nullptr) *freeClusters = static_cast<uint32_t>(available);
-  if (totalClusters != nullptr) *totalClusters = static_cast<uint32_t>(blocks);
+  *sectorsPerCluster = static_cast<uint32_t>(perCluster);
+  *bytesPerSector = static_cast<uint32_t>(sector);
+  *freeClusters = static_cast<uint32_t>(available);
+  *totalClusters = static_cast<uint32_t>(blocks);
   return true;
 }
 
 bool CreateDir(const char* path) {
   char host[kMaxPathText];
-  return ToHost(path, host, sizeof host) && mkdir(host, 0777) == 0;
+  if (!ToHost(path, host, sizeof host)) return false;
+  const char* name;
+  KnownFolder* parent = KnownParent(host, &name);
+  size_t nameLength = std::strlen(name);
+  if (nameLength == 0) return false;  // a drive root
+  bool made = false;
+  int fd = -1;
+  if (parent != nullptr && !MayHold(parent, FoldedHash(name, nameLength))) {
+    if (mkdirat(parent->fd, name, 0777) == 0) {
+      made = true;
+      fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (errno == EEXIST) {
+      return false;
+    }
+  }
+  // An entry of that name in any case is in the way.
+  if (!made) {
+    if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
+    made = true;
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  NoteMade(host);
+  if (fd >= 0) RememberMade(host, fd);
+  return true;
 }
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
+  const ListedEntry* facts = FindListed(host);
   struct stat st;
-  if (lstat(host, &st) != 0) return false;
+  if (facts != nullptr) {
+    st = facts->own;
+  } else if (lstat(host, &st) != 0 &&
+             !(Respell(host, Want::kFolder) && lstat(host, &st) == 0)) {
+    return false;
+  }
+  bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
     // target is left alone.
     struct stat target;
     if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
-    return unlink(host) == 0;
+    removed = unlink(host) == 0;
+  } else {
+    if (!S_ISDIR(st.st_mode)) return false;
+    struct stat current;
+    if (stat(".", &current) == 0 && SameFile(st, current)) return false;
+    char driveC[kMaxPathText];
+    struct stat c;
+    if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
+        SameFile(st, c))
+      return false;  // C:\ itself, which Windows never removes
+    removed = rmdir(host) == 0;
   }
-  if (!S_ISDIR(st.st_mode)) return false;
-  struct stat current;
-  if (stat(".", &current) == 0 && SameFile(st, current)) return false;
-  char driveC[kMaxPathText];
-  struct stat c;
-  if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-      SameFile(st, c))
-    return false;  // C:\ itself, which Windows never removes
-  return rmdir(host) == 0;
+  if (removed) {
+    if (FindListed(host) != nullptr) ForgetListed();
+    if (KnownFolder* known = FindKnown(host, std::strlen(host)))
+      ForgetKnown(known);
+  }
+  return removed;
 }
 
 namespace {
@@ -457,7 +951,6 @@ uint32_t ListingError(int error) {
 
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   *error = kErrorPathNotFound;
-  if (pattern == nullptr) return nullptr;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
   size_t wildcard = 0;
@@ -476,11 +969,20 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
   DIR* dir = opendir(host);
+  // The reason is the first attempt's: a respelling that finds nothing
+  // says no more than that.
+  int failure = dir == nullptr ? errno : 0;
+  if (dir == nullptr && Respell(host, Want::kFolder)) {
+    dir = opendir(host);
+    failure = errno;
+  }
   if (dir == nullptr) {
-    *error = ListingError(errno);
+    *error = ListingError(failure);
     return nullptr;
   }
-  Listing* listing = new (std::nothrow) Listing;
+  size_t hostLength = std::strlen(host);
+  Listing* listing =
+      static_cast<Listing*>(std::malloc(sizeof(Listing) + hostLength + 1));
   if (listing == nullptr) {
     closedir(dir);
     *error = kErrorNotEnoughMemory;
@@ -488,11 +990,14 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   }
   listing->dir = dir;
   listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
+  listing->folder = reinterpret_cast<char*>(listing + 1);
+  std::memcpy(listing->folder, host, hostLength + 1);
+  listing->folderLength = hostLength;
   if (!FillEntry(listing, entry)) {
     // An empty drive root: nothing matches the pattern.
-    int failure = errno;
+    int ended = errno;
     FindEnd(listing);
-    *error = failure == 0 ? kErrorFileNotFound : ListingError(failure);
+    *error = ended == 0 ? kErrorFileNotFound : ListingError(ended);
     return nullptr;
   }
   *error = 0;
@@ -500,18 +1005,42 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
 }
 
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
-  if (listing != nullptr && FillEntry(listing, entry)) {
+  if (FillEntry(listing, entry)) {
     *error = 0;
     return true;
   }
-  *error = ListingError(listing != nullptr ? errno : EINVAL);
+  *error = ListingError(errno);
   return false;
 }
 
 void FindEnd(Listing* listing) {
   if (listing == nullptr) return;
+  if (listed.listing == listing) ForgetListed();
   closedir(listing->dir);
-  delete listing;
+  std::free(listing);
+}
+
+// The source is taken from the listing that has just returned it when it
+// can be: its stat and its folder's descriptor are at hand. The type is
+// always known before opening: a pipe or a device must never be opened,
+// and O_NONBLOCK covers one put in its place meanwhile.
+int OpenSource(char* source, struct stat* st) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (const ListedEntry* facts = FindListed(source)) {
+    if (!facts->targetKnown || !S_ISREG(facts->target.st_mode)) return -1;
+    *st = facts->target;
+    return openat(facts->dirFd, source + facts->nameOffset, flags);
+  }
+  if (stat(source, st) != 0 &&
+      !(Respell(source, Want::kFile) && stat(source, st) == 0))
+    return -1;
+  if (!S_ISREG(st->st_mode)) return -1;
+  int in = open(source, flags);
+  if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
+    close(in);
+    return -1;
+  }
+  return in;
 }
 
 bool CopyFileOver(const char* from, const char* to) {
@@ -520,21 +1049,29 @@ bool CopyFileOver(const char* from, const char* to) {
   if (!ToHost(from, source, sizeof source) ||
       !ToHost(to, destination, sizeof destination))
     return false;
-  int in = open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  lastCopy.valid = false;
   struct stat fromStat;
-  if (fstat(in, &fromStat) != 0 || !S_ISREG(fromStat.st_mode)) {
-    close(in);
-    return false;
-  }
+  int in = OpenSource(source, &fromStat);
+  if (in < 0) return false;
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
-  // Most copies make a new file, so that is tried first: it spares a stat
-  // of the destination. Anything in the way (a file, a link, a folder, or
-  // an error) takes the checked path as before.
+  // Most copies make a new file, so that is tried first: in a folder the
+  // stand-in made, relative to it and without any scan. Anything in the
+  // way (a file, a link, a folder, or an error) takes the checked path.
   bool existed = false;
-  int out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int out = -1;
+  const char* name;
+  KnownFolder* folder = KnownParent(destination, &name);
+  if (folder != nullptr &&
+      !MayHold(folder, FoldedHash(name, std::strlen(name))))
+    out =
+        openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) {
+    folder = nullptr;
+    if (!RespellForCreate(destination))
+      out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
   const bool created = out >= 0;
   if (!created) {
     struct stat toStat;
@@ -544,7 +1081,8 @@ bool CopyFileOver(const char* from, const char* to) {
       close(in);
       return false;
     }
-    out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    out = open(destination,
+               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
   }
   if (out < 0) {
     close(in);
@@ -553,12 +1091,20 @@ bool CopyFileOver(const char* from, const char* to) {
   bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
   // Windows. A file made here already has its mode unless the umask or a
-  // default ACL took bits away; fstat tells, and costs less than a fchmod,
-  // which dirties the inode.
+  // default ACL took bits away: a known folder tells from its own mode,
+  // elsewhere fstat does, and either costs less than a fchmod, which
+  // dirties the inode.
   if (ok) {
-    struct stat made;
-    if (!created || fstat(out, &made) != 0 || (made.st_mode & 07777) != mode)
-      ok = fchmod(out, mode) == 0;
+    bool exact;
+    if (!created) {
+      exact = false;
+    } else if (folder != nullptr) {
+      exact = (mode & folder->strip) == 0;
+    } else {
+      struct stat made;
+      exact = fstat(out, &made) == 0 && (made.st_mode & 07777) == mode;
+    }
+    if (!exact) ok = fchmod(out, mode) == 0;
   }
   if (ok) {
     struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
@@ -566,43 +1112,73 @@ bool CopyFileOver(const char* from, const char* to) {
   }
   if (close(out) != 0) ok = false;
   close(in);
-  if (!ok && !existed) unlink(destination);
-  return ok;
+  if (created) NoteMade(destination);
+  if (FindListed(destination) != nullptr) ForgetListed();
+  if (!ok) {
+    if (!existed) unlink(destination);
+    return false;
+  }
+  lastCopy.mode = mode;
+  std::memcpy(lastCopy.path, destination, std::strlen(destination) + 1);
+  lastCopy.valid = true;
+  return true;
 }
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return;
+  // Right after its copy, the copy's mode is known.
+  bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
+  lastCopy.valid = false;
   struct stat st;
-  if (stat(host, &st) != 0 || !IsReadOnly(st)) return;
+  if (justCopied) {
+    st.st_mode = lastCopy.mode;
+  } else if (stat(host, &st) != 0 &&
+             !(Respell(host, Want::kAny) && stat(host, &st) == 0)) {
+    return;
+  }
+  if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
+  if (FindListed(host) != nullptr) ForgetListed();
 }
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
+  const ListedEntry* facts = FindListed(host);
   struct stat st;
-  if (lstat(host, &st) != 0) return false;
+  if (facts != nullptr) {
+    st = facts->own;
+  } else if (lstat(host, &st) != 0 &&
+             !(Respell(host, Want::kAny) && lstat(host, &st) == 0)) {
+    return false;
+  }
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
-  return unlink(host) == 0;
+  bool deleted = facts != nullptr
+                     ? unlinkat(facts->dirFd, host + facts->nameOffset, 0) == 0
+                     : unlink(host) == 0;
+  if (deleted && facts != nullptr) ForgetListed();
+  return deleted;
 }
 
+// Only a regular file opens, and the type is checked before opening: a
+// pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return nullptr;
-  int fd = open(host, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
   struct stat st;
-  File* file = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-    file = new (std::nothrow) File;
-  if (file == nullptr) {
+  if (stat(host, &st) != 0 &&
+      !(Respell(host, Want::kFile) && stat(host, &st) == 0))
+    return nullptr;
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return nullptr;
   }
-  file->fd = fd;
-  return file;
+  return NewFile(fd);
 }
 
 File* OpenForAppend(const char* path) {
@@ -610,9 +1186,11 @@ File* OpenForAppend(const char* path) {
   if (!ToHost(path, host, sizeof host)) return nullptr;
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.
-  if (stat(host, &st) == 0 && (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+  if (RespellForCreate(host) && stat(host, &st) == 0 &&
+      (!S_ISREG(st.st_mode) || IsReadOnly(st)))
     return nullptr;
-  int fd = open(host, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd =
+      open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   // Appenders take turns until they close the file, as on Windows; a lock
   // held for half a minute is given up on.
@@ -621,17 +1199,11 @@ File* OpenForAppend(const char* path) {
     struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  File* file = new (std::nothrow) File;
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  file->fd = fd;
-  return file;
+  NoteMade(host);
+  return NewFile(fd);
 }
 
 int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
-  if (file == nullptr) return -1;
   size_t want = size > INT32_MAX ? INT32_MAX : size;
   for (;;) {
     ssize_t n = read(file->fd, buffer, want);
@@ -642,13 +1214,12 @@ int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
 
 bool GetFileLength(File* file, uint64_t* length) {
   struct stat st;
-  if (file == nullptr || fstat(file->fd, &st) != 0) return false;
+  if (fstat(file->fd, &st) != 0) return false;
   *length = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
-  if (file == nullptr) return false;
   char* p = static_cast<char*>(buffer);
   size_t left = size;
   while (left > 0) {
@@ -667,8 +1238,7 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
 }
 
 bool TruncateTo(File* file, uint64_t length) {
-  if (file == nullptr || length > static_cast<uint64_t>(INT64_MAX))
-    return false;
+  if (length > static_cast<uint64_t>(INT64_MAX)) return false;
   while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
@@ -676,13 +1246,13 @@ bool TruncateTo(File* file, uint64_t length) {
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
-  return file != nullptr && WriteAll(file->fd, data, size);
+  return WriteAll(file->fd, data, size);
 }
 
 void CloseFile(File* file) {
   if (file == nullptr) return;
   close(file->fd);
-  delete file;
+  std::free(file);
 }
 
 bool QueryVersion(VersionInfo* info) {
@@ -697,7 +1267,6 @@ bool QueryVersion(VersionInfo* info) {
       {"nt40", {2, 4, 0}},  {"win2k", {2, 5, 0}},  {"winxp", {2, 5, 1}},
       {"win95", {1, 4, 0}}, {"win98", {1, 4, 10}}, {"winme", {1, 4, 90}},
   };
-  if (info == nullptr) return false;
   *info = VersionInfo{2, 10, 0};
   const char* name = std::getenv("QVUPDATE_WINVER");
   if (name == nullptr) return true;
@@ -724,38 +1293,32 @@ uint32_t RunProcess(const char* command) {
          command[wordLength] != '\t')
     ++wordLength;
 
-  char* script = new (std::nothrow) char[commandLength + 3];
+  char* script = static_cast<char*>(std::malloc(commandLength + 3));
   if (script == nullptr) return kErrorNotEnoughMemory;
   size_t used = 0;
-  if (wordLength > 0 && wordLength < kMaxPathText &&
-      std::memchr(command, '/', wordLength) == nullptr) {
-    char word[kMaxPathText];
-    std::memcpy(word, command, wordLength);
-    word[wordLength] = '\0';
-    struct stat st;
-    if (stat(word, &st) == 0 && S_ISREG(st.st_mode)) {
-      std::memcpy(script, "./", 2);
-      used = 2;
-    }
+  char word[kMaxPathText];
+  if (FindInCurrentFolder(command, wordLength, word)) {
+    // The file's own spelling: the command may name it in another case.
+    std::memcpy(script, "./", 2);
+    std::memcpy(script + 2, word, wordLength);
+    used = 2 + wordLength;
+  } else {
+    std::memcpy(script, command, wordLength);
+    used = wordLength;
   }
-  std::memcpy(script + used, command, commandLength);
-  script[used + commandLength] = '\0';
+  std::memcpy(script + used, command + wordLength, commandLength - wordLength);
+  script[used + commandLength - wordLength] = '\0';
 
   char shell[] = "/bin/sh";
   char dashC[] = "-c";
   char* argv[] = {shell, dashC, script, nullptr};
-  pid_t pid;
-  int error = posix_spawn(&pid, shell, nullptr, nullptr, argv, environ);
-  delete[] script;
-  if (error != 0) return WindowsErrorFor(error);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return WindowsErrorFor(errno);
-  }
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return kErrorGenFailure;
+  // The program may change any folder: what was known is known no more.
+  ForgetAllKnown();
+  ForgetListed();
+  lastCopy.valid = false;
+  uint32_t result = SpawnAndWait(shell, argv);
+  std::free(script);
+  return result;
 }
 
 void GetLocalTimeNow(LocalTime* time) {
@@ -772,7 +1335,7 @@ void GetLocalTimeNow(LocalTime* time) {
 }
 
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
-  if (name == nullptr || name[0] == '\0') return 0;
+  if (name[0] == '\0') return 0;
   const char* value = FindEnv(name);
   // Every Windows session has it; a host without one is on drive C:.
   if (value == nullptr && std::strlen(name) == 11 &&

@@ -5,6 +5,11 @@
 //
 // Return values follow the kernel32 calls each function stands for, so the
 // code above this layer is written once, in Windows terms.
+//
+// Callers never pass a null pointer, save a null buffer of size 0 where
+// the Windows call allows one (GetSystemDir, GetCurrentDir, GetEnvVar) and
+// the null that FindEnd and CloseFile ignore. Neither backend checks for
+// others, so a native test cannot pass code that would crash on Windows.
 #ifndef QVUPDATE_PLATFORM_PLATFORM_H_
 #define QVUPDATE_PLATFORM_PLATFORM_H_
 

@@ -1,11 +1,13 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,12 +33,20 @@ std::string Env(const char* name, const char* fallback = "") {
   throw std::runtime_error(what);
 }
 
+// How a process starts besides its files.
+struct StartOptions {
+  bool removeCwd = false;
+  bool stdoutClosedPipe = false;
+  bool ignoreChildSignal = false;
+};
+
 // Starts argv with stdout and stderr sent to files (never pipes: Wine's
-// helpers may keep a pipe open after the program ends).
+// helpers may keep a pipe open after the program ends), or stdout a pipe
+// whose reader is already gone.
 pid_t Start(const std::vector<std::string>& argv,
             const std::vector<std::string>& env, const std::string& cwd,
             const std::string& outPath, const std::string& errPath,
-            bool removeCwd) {
+            const StartOptions& how) {
   std::vector<char*> cargv, cenv;
   for (const std::string& a : argv)
     cargv.push_back(const_cast<char*>(a.c_str()));
@@ -51,11 +61,19 @@ pid_t Start(const std::vector<std::string>& argv,
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(120);
+    if (how.stdoutClosedPipe) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(120);
+      close(ends[0]);
+      close(out);
+      out = ends[1];
+    }
+    if (how.ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(cwd.c_str()) != 0) _exit(121);
-    if (removeCwd && rmdir(cwd.c_str()) != 0) _exit(122);
+    if (how.removeCwd && rmdir(cwd.c_str()) != 0) _exit(122);
     environ = cenv.data();
     execvp(cargv[0], cargv.data());
     _exit(123);
@@ -63,9 +81,10 @@ pid_t Start(const std::vector<std::string>& argv,
   return pid;
 }
 
-int Wait(pid_t pid, const std::string& what) {
+int Wait(pid_t pid, const std::string& what, int timeoutSeconds = 180) {
   int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -73,7 +92,8 @@ int Wait(pid_t pid, const std::string& what) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      Fail("did not end within 3 minutes: " + what);
+      Fail("did not end within " + std::to_string(timeoutSeconds) +
+           " seconds: " + what);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -84,11 +104,12 @@ int Wait(pid_t pid, const std::string& what) {
 // Runs argv to its end.
 Outcome Spawn(const std::vector<std::string>& argv,
               const std::vector<std::string>& env, const std::string& cwd,
-              const std::string& outDir, bool removeCwd) {
+              const std::string& outDir, const StartOptions& how = {},
+              int timeoutSeconds = 180) {
   std::string outPath = outDir + "/stdout", errPath = outDir + "/stderr";
   Outcome outcome;
-  outcome.status =
-      Wait(Start(argv, env, cwd, outPath, errPath, removeCwd), argv[0]);
+  outcome.status = Wait(Start(argv, env, cwd, outPath, errPath, how), argv[0],
+                        timeoutSeconds);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
   if (outcome.status >= 120 && outcome.status <= 123 && outcome.out.empty() &&
@@ -96,6 +117,14 @@ Outcome Spawn(const std::vector<std::string>& argv,
     Fail("could not start " + argv[0] + " (" + std::to_string(outcome.status) +
          ")");
   return outcome;
+}
+
+StartOptions HowToStart(const RunOptions& options) {
+  StartOptions how;
+  how.removeCwd = options.removeCwdBeforeStart;
+  how.stdoutClosedPipe = options.stdoutClosedPipe;
+  how.ignoreChildSignal = options.ignoreChildSignal;
+  return how;
 }
 
 void RemoveVariable(std::vector<std::string>& env, const std::string& name) {
@@ -142,13 +171,12 @@ Target::Target() {
     if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
       MakeDirs(prefix_);
       std::remove(VersionMemo().c_str());
-      Outcome boot =
-          Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_, false);
+      Outcome boot = Spawn({"wineboot", "-i"}, BaseEnvironment(), work_, work_);
       if (boot.status != 0) Fail("wineboot failed: " + boot.out + boot.err);
     }
     // A server that stays a minute after its last client and then ends by
     // itself, so runs don't each pay for its start.
-    Spawn({"wineserver", "-p60"}, BaseEnvironment(), work_, work_, false);
+    Spawn({"wineserver", "-p60"}, BaseEnvironment(), work_, work_);
     // An earlier run that stopped mid-case may have left drive C: elsewhere.
     RestoreDriveC();
   }
@@ -180,8 +208,17 @@ std::string Target::ResetDriveC() {
   ++caseNumber_;
   if (isWine()) {
     RestoreDriveC();
-    for (const char* left : {"/QVTEMP", "/QVLOG"})
-      if (!RemoveTree(driveC_ + left)) Fail("cannot remove " + driveC_ + left);
+    // Windows names in any case are the same folder.
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(driveC_, ec)) {
+      std::string name = e.path().filename().string();
+      for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+      if (name == "QVTEMP" || name == "QVLOG")
+        leftovers.push_back(e.path().string());
+    }
+    for (const std::string& path : leftovers)
+      if (!RemoveTree(path)) Fail("cannot remove " + path);
   } else {
     driveC_ = work_ + "/case" + std::to_string(caseNumber_) + "-drive_c";
     RemoveTree(driveC_);
@@ -237,7 +274,7 @@ std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath,
                                    WindowsPath(holder->release_)};
   if (shared) argv.push_back("shared");
   holder->pid_ = Start(argv, BaseEnvironment(), work_, base + "-stdout",
-                       base + "-stderr", false);
+                       base + "-stderr", StartOptions());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Exists(ready)) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -263,7 +300,7 @@ void Target::SetWindowsVersion(const std::string& version) {
   Outcome set = Spawn(
       {"wine", "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\qvupdate.exe",
        "/v", "Version", "/d", version, "/f"},
-      BaseEnvironment(), work_, work_, false);
+      BaseEnvironment(), work_, work_);
   if (set.status != 0) Fail("could not set the Wine version: " + set.err);
   WriteFile(VersionMemo(), version);
 }
@@ -303,7 +340,14 @@ Outcome Target::Run(const RunOptions& options) {
   Command(options, &argv, &env);
   std::string outDir = work_ + "/output";
   MakeDirs(outDir);
-  return Spawn(argv, env, options.cwd, outDir, options.removeCwdBeforeStart);
+  return Spawn(argv, env, options.cwd, outDir, HowToStart(options),
+               options.timeoutSeconds);
+}
+
+Outcome Target::RunTool(const std::vector<std::string>& argv) {
+  std::string outDir = work_ + "/tool";
+  MakeDirs(outDir);
+  return Spawn(argv, BaseEnvironment(), work_, outDir);
 }
 
 std::vector<Outcome> Target::RunAtOnce(
@@ -317,14 +361,14 @@ std::vector<Outcome> Target::RunAtOnce(
     outDirs.push_back(work_ + "/output-" + std::to_string(i));
     MakeDirs(outDirs.back());
     pids.push_back(Start(argv, env, runs[i].cwd, outDirs.back() + "/stdout",
-                         outDirs.back() + "/stderr",
-                         runs[i].removeCwdBeforeStart));
+                         outDirs.back() + "/stderr", HowToStart(runs[i])));
   }
   whileRunning();
   std::vector<Outcome> outcomes;
   for (size_t i = 0; i < runs.size(); ++i) {
     Outcome outcome;
-    outcome.status = Wait(pids[i], "run " + std::to_string(i));
+    outcome.status =
+        Wait(pids[i], "run " + std::to_string(i), runs[i].timeoutSeconds);
     outcome.out = ReadFile(outDirs[i] + "/stdout");
     outcome.err = ReadFile(outDirs[i] + "/stderr");
     outcomes.push_back(outcome);

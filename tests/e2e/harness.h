@@ -34,6 +34,9 @@ struct RunOptions {
   // Without root's power to pass permission bits, so that a folder without
   // read permission cannot be listed.
   bool withoutPermissionOverride = false;
+  bool stdoutClosedPipe = false;   // standard output a pipe nobody reads
+  bool ignoreChildSignal = false;  // started with SIGCHLD ignored
+  int timeoutSeconds = 180;        // then the run is killed and fails
 };
 
 class Target {
@@ -72,6 +75,11 @@ class Target {
   std::unique_ptr<Holder> HoldOpen(const std::string& hostPath,
                                    bool shared = false);
   const std::string& driveC() const { return driveC_; }
+
+  // Wine: the prefix's folder, and a Wine tool ("wine", "reg", ...) run to
+  // its end in the prefix.
+  const std::string& prefix() const { return prefix_; }
+  Outcome RunTool(const std::vector<std::string>& argv);
 
   // The Windows version the program is to see: nt40, win2k, winxp, ...
   // Under Wine the prefix remembers the version last set, so that setting

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "harness.h"
+#include "media.h"
 
 namespace fs = std::filesystem;
 
@@ -112,7 +113,7 @@ struct Ctx {
   // as it was.
   template <typename Runs>
   auto Checked(Runs runs) {
-    std::vector<std::string> skip = {"QVTEMP", "QVLOG"};
+    std::vector<std::string> skip = changing;
     for (auto& e : fs::directory_iterator(DriveC())) {
       std::string name = e.path().filename().string();
       if (t.IsSystemEntry(name)) skip.push_back(name);
@@ -159,8 +160,13 @@ struct Ctx {
   }
 
   std::vector<std::string> mounts;
+  // Entries of drive C: the run may change.
+  std::vector<std::string> changing = {"QVTEMP", "QVLOG"};
+  std::unique_ptr<CdMedium> cd;
   bool interpreterComplains = false;
   ~Ctx() {
+    // Nothing is removed while the CD is mounted.
+    cd.reset();
     t.RestoreDriveC();
     for (const std::string& m : mounts) Unmount(m);
     // What a failed case leaves stays for a look.
@@ -270,14 +276,21 @@ void UnixLineEndsReadTheSame(Ctx& c) {
   ExpectLogRecords(c, {0});
 }
 
-void NoVersionFile(Ctx& c) {
-  fs::remove(c.pkg + "/version.id");
-  c.SetStatus(5);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "qvLogger: Cannot Read Version.id file\r\n");
-  EXPECT_EQ(o.status, 5);
-  EXPECT_TRUE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+// Missing, or a named pipe nobody writes to, which must not stop the run.
+Body NoVersionFile(bool namedPipe) {
+  return [=](Ctx& c) {
+    fs::remove(c.pkg + "/version.id");
+    if (namedPipe) {
+      ASSERT_EQ(mkfifo((c.pkg + "/version.id").c_str(), 0644), 0);
+    }
+    c.options.timeoutSeconds = 30;
+    c.SetStatus(5);
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "qvLogger: Cannot Read Version.id file\r\n");
+    EXPECT_EQ(o.status, 5);
+    EXPECT_TRUE(c.InstallerRan());
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  };
 }
 
 void LogFolderBlockedByFile(Ctx& c) {
@@ -374,63 +387,80 @@ Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
   };
 }
 
-void LeftoverStagingFolder(Ctx& c) {
-  MakeDirs(c.DriveC() + "/QVTEMP");
-  WriteFile(c.DriveC() + "/QVTEMP/from-an-earlier-run", "keep me");
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") +
-                       kCopyFailed);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_EQ(ReadFile(c.DriveC() + "/QVTEMP/from-an-earlier-run"), "keep me");
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+Body LeftoverStagingFolder(std::string name) {
+  return [=](Ctx& c) {
+    std::string leftover = c.DriveC() + "/" + name;
+    MakeDirs(leftover);
+    WriteFile(leftover + "/from-an-earlier-run", "keep me");
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") +
+                         kCopyFailed);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+    EXPECT_EQ(ReadFile(leftover + "/from-an-earlier-run"), "keep me");
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  };
 }
 
-void InstallerLeavesReadOnlyFile(Ctx& c) {
-  c.AddTree();
-  if (!c.MountPackageReadOnly()) return;
-  c.SetStatus(4);
-  c.options.env["QVTEST_READONLY"] = "left.txt";
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
-            "Could not remove temporary directory.\r\n");
-  EXPECT_EQ(o.status, 4);
-  std::vector<std::string> left;
-  for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
-    left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"left.txt"});
+// With standard output a pipe nobody reads, every line is lost but the run
+// goes on to its end and its result.
+Body InstallerLeavesReadOnlyFile(bool stdoutUnread) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    if (!c.MountPackageReadOnly()) return;
+    c.SetStatus(4);
+    c.options.env["QVTEST_READONLY"] = "left.txt";
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.options.stdoutClosedPipe = stdoutUnread;
+    c.options.timeoutSeconds = 60;
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, stdoutUnread
+                         ? ""
+                         : "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
+                           "Could not remove temporary directory.\r\n");
+    EXPECT_EQ(o.status, 4);
+    std::vector<std::string> left;
+    for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"left.txt"});
+  };
 }
 
 // A file that cannot be copied three folders down: its own line, one line
 // per enclosing folder, then the staging lines.
-// Natively the file is a dangling link; under Wine, which does not list
-// those, a file that another process holds open without sharing.
-void CopyFailsDeepInTree(Ctx& c) {
-  c.AddTree();
-  std::string unreadable = "/drivers/win/nt4/held.dll";
-  if (c.t.isWine())
-    WriteFile(c.pkg + unreadable, "held open");
-  else
-    fs::create_symlink(c.dir + "/missing", c.pkg + unreadable);
-  if (!c.MountPackageReadOnly()) return;
-  std::unique_ptr<Target::Holder> holder;
-  if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            "Unable to copy files from QV CD to hard drive.\r\n"
-            "Unable to copy sub-directory update files to the hard drive.\r\n"
-            "Unable to copy sub-directory update files to the hard drive.\r\n"
-            "Unable to copy sub-directory update files to the hard drive.\r\n"
-            "Unable to copy update files to the hard drive.\r\n" +
-                std::string(kCopyFailed));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  // The partial copy is gone, so the next staged run is not refused.
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+// Natively the file is a dangling link, or a named pipe, which must never
+// be waited on; under Wine, which does not list dangling links, a file that
+// another process holds open without sharing.
+Body CopyFailsDeepInTree(bool namedPipe) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    std::string unreadable = "/drivers/win/nt4/held.dll";
+    if (c.t.isWine()) {
+      WriteFile(c.pkg + unreadable, "held open");
+    } else if (namedPipe) {
+      ASSERT_EQ(mkfifo((c.pkg + unreadable).c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(c.dir + "/missing", c.pkg + unreadable);
+    }
+    c.options.timeoutSeconds = 60;
+    if (!c.MountPackageReadOnly()) return;
+    std::unique_ptr<Target::Holder> holder;
+    if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out,
+              "Unable to copy files from QV CD to hard drive.\r\n"
+              "Unable to copy sub-directory update files to the hard drive.\r\n"
+              "Unable to copy sub-directory update files to the hard drive.\r\n"
+              "Unable to copy sub-directory update files to the hard drive.\r\n"
+              "Unable to copy update files to the hard drive.\r\n" +
+                  std::string(kCopyFailed));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+    // The partial copy is gone, so the next staged run is not refused.
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  };
 }
 
 // Results of the records in the log, in the order written; fails the test
@@ -609,6 +639,95 @@ void SourceContainsStagingFolder(Ctx& c) {
   EXPECT_FALSE(c.InstallerRan());
 }
 
+// A package as a plain ISO 9660 CD shows it: names in upper case.
+void UpperCaseNames(Ctx& c) {
+  fs::rename(c.pkg + "/setup.exe", c.pkg + "/SETUP.EXE");
+  fs::rename(c.pkg + "/version.id", c.pkg + "/VERSION.ID");
+  c.SetStatus(6);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 6);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.pkg, {"SETUP.EXE", "VERSION.ID"}));
+  ExpectLogRecords(c, {6});
+}
+
+// The log folder and file of an earlier run, in lower case: the record goes
+// into them, and no second folder appears.
+void LowerCaseLogFolder(Ctx& c) {
+  c.changing.push_back("qvlog");
+  MakeDirs(c.DriveC() + "/qvlog");
+  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+  WriteFile(c.DriveC() + "/qvlog/qv.log", old);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  std::vector<std::string> logFolders, logFiles;
+  for (auto& e : fs::directory_iterator(c.DriveC())) {
+    std::string name = e.path().filename().string();
+    if (name == "qvlog" || name == "QVLOG") logFolders.push_back(name);
+  }
+  for (auto& e : fs::directory_iterator(c.DriveC() + "/qvlog"))
+    logFiles.push_back(e.path().filename().string());
+  EXPECT_EQ(logFolders, std::vector<std::string>{"qvlog"});
+  EXPECT_EQ(logFiles, std::vector<std::string>{"qv.log"});
+  std::string log = ReadFile(c.DriveC() + "/qvlog/qv.log");
+  ASSERT_EQ(log.substr(0, old.size()), old);
+  EXPECT_TRUE(
+      std::regex_match(log.substr(old.size()),
+                       std::regex(RecordPattern("QV Driver Update", "2.1", 0))))
+      << log;
+}
+
+// A parent that ignores SIGCHLD still gets the installer's own status.
+void ParentIgnoresChildSignal(Ctx& c) {
+  c.options.ignoreChildSignal = true;
+  c.options.timeoutSeconds = 60;
+  InPlace({}, 7)(c);
+}
+
+// The package pressed on a CD, names in upper case and every entry
+// read-only. The run starts in the CD's root: natively the mount point on
+// Z:, under Wine drive D:.
+Body FromCd(bool staged) {
+  return [=](Ctx& c) {
+    std::string source = c.dir + "/pressed";
+    MakeDirs(source + "/DRIVERS/WIN");
+    WriteFile(source + "/VERSION.ID", kVersionId);
+    fs::copy_file(c.t.setupProgram(), source + "/SETUP.EXE");
+    fs::permissions(source + "/SETUP.EXE", fs::perms(0755));
+    WriteFile(source + "/README.TXT", "read me\r\n");
+    WriteFile(source + "/DRIVERS/ADPU160M.SYS", std::string(70000, 'x'));
+    WriteFile(source + "/DRIVERS/WIN/OEM.INF", "[Version]\r\n");
+    c.cd = std::make_unique<CdMedium>(c.t, source, c.dir + "/medium");
+    if (!c.cd->mounted()) GTEST_SKIP() << c.cd->why();
+    c.pkg = c.cd->root();
+    c.options.cwd = c.pkg;
+    c.SetStatus(staged ? 0 : 3);
+    // Natively D: names no drive, so the start folder, the CD, is copied.
+    if (staged) c.options.args = {"D:\\"};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> files = c.PackageFiles();
+    EXPECT_EQ(files.size(), 5u);
+    if (staged) {
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(ReadFile(c.record),
+                c.ExpectedRecord(c.DriveC() + "/QVTEMP", files));
+      EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+      EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    } else {
+      EXPECT_EQ(o.status, 3);
+      std::string expected = c.ExpectedRecord(c.pkg, files);
+      if (c.t.isWine())
+        expected = kInstallerArgs + std::string("cwd=D:\\\n") +
+                   expected.substr(expected.find("\nfile=") + 1);
+      EXPECT_EQ(ReadFile(c.record), expected);
+      ExpectLogRecords(c, {3});
+    }
+  };
+}
+
 // Drive C: on a small file system of its own.
 Body SmallDrive(uint64_t bytes, std::string expected) {
   return [=](Ctx& c) {
@@ -629,6 +748,8 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
 }
 
 const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
+const char kHostOnly[] =
+    "a host matter: how the stand-in meets signals and special files";
 const char kWineNeedsStartFolder[] =
     "Wine starts a program whose folder it cannot open in C:\\windows";
 
@@ -647,7 +768,11 @@ std::vector<Case> Cases() {
       {"no_setup_exe", nt40, NoInstaller},
       {"second_run_appends", nt40, SecondRunAppends},
       {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
-      {"no_version_id", nt40, NoVersionFile},
+      {"no_version_id", nt40, NoVersionFile(false)},
+      {"version_id_a_named_pipe", nt40, NoVersionFile(true), kHostOnly},
+      {"upper_case_names", nt40, UpperCaseNames},
+      {"lower_case_log_folder", nt40, LowerCaseLogFolder},
+      {"parent_ignores_sigchld", nt40, ParentIgnoresChildSignal, kHostOnly},
       {"log_folder_blocked_by_file", nt40, LogFolderBlockedByFile},
       {"log_ending_in_ctrl_z", nt40, LogEndingInCtrlZ},
       {"empty_log_folder", nt40, EmptyLogFolder},
@@ -663,9 +788,16 @@ std::vector<Case> Cases() {
       {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
       {"staged_status_7", nt40, Staged(7, false)},
       {"staged_argument_names_no_folder", nt40, Staged(0, true)},
-      {"leftover_staging_folder", nt40, LeftoverStagingFolder},
-      {"installer_leaves_read_only_file", nt40, InstallerLeavesReadOnlyFile},
-      {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree},
+      {"leftover_staging_folder", nt40, LeftoverStagingFolder("QVTEMP")},
+      {"leftover_staging_folder_lower_case", nt40,
+       LeftoverStagingFolder("qvtemp")},
+      {"installer_leaves_read_only_file", nt40,
+       InstallerLeavesReadOnlyFile(false)},
+      {"stdout_a_pipe_nobody_reads", nt40, InstallerLeavesReadOnlyFile(true)},
+      {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree(false)},
+      {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true), kHostOnly},
+      {"cd_in_place", nt40, FromCd(false)},
+      {"cd_staged", nt40, FromCd(true)},
       {"eight_runs_at_once", nt40, EightRunsAtOnce},
       {"log_held_open_shared", nt40, LogHeldOpenShared},
       {"staging_path_too_long_to_clear", nt40, StagingPathTooLongToClear},

@@ -100,6 +100,11 @@ std::map<std::string, std::string> Snapshot(
       entries[name] = "folder";
       continue;
     }
+    // A named pipe or a device is never read: it may have no writer.
+    if (!it->is_regular_file(ec)) {
+      entries[name] = "special";
+      continue;
+    }
     std::string content = ReadFile(it->path());
     if (content.size() > 64)
       content = std::to_string(content.size()) + " bytes, hash " +

@@ -2,8 +2,13 @@
 // Z: paths name temporary folders next to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -283,7 +288,7 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
       {"dirlink", plat::kAttrDirectory | plat::kAttrReparsePoint},
       {"filelink", plat::kAttrArchive | plat::kAttrReparsePoint},
       {"dangling", plat::kAttrArchive | plat::kAttrReparsePoint},
-      {"fifo", plat::kAttrNormal},
+      {"fifo", plat::kAttrArchive},  // a plain file to Windows
   };
   EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
 
@@ -329,6 +334,139 @@ TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   EXPECT_NE(error, 0u);
 }
 
+// Each file holds its own host path below drive C:, so what a query opened
+// shows which entry it resolved to.
+TEST_F(PlatformPosixTest, NamesResolveWithoutRegardToCase) {
+  const char* folders[] = {"dir1", "dir1/DIR2", "Data", "Mixed"};
+  for (const char* f : folders)
+    ASSERT_EQ(mkdir((driveC_ + "/" + f).c_str(), 0777), 0) << f;
+  const char* files[] = {"TWIN",           "Twin",      "twin",
+                         "dir1/DIR2/file", "DATA",      "Data/inner.txt",
+                         "Mixed/Case.Id",  "VERSION.ID"};
+  for (const char* f : files) WriteFile(driveC_ + "/" + f, f);
+  struct Case {
+    const char* query;
+    const char* opens;  // null: nothing opens
+  };
+  const Case cases[] = {
+      {"C:\\Twin", "Twin"},  // an exact spelling wins over its twins
+      {"C:\\twin", "twin"},
+      {"C:\\tWIN", "TWIN"},  // no exact one: the lowest in byte order
+      {"C:\\version.id", "VERSION.ID"},
+      {"c:\\DIR1\\dir2\\FILE", "dir1/DIR2/file"},
+      {"C:\\mixed\\CASE.ID", "Mixed/Case.Id"},
+      // "DATA" is a file, so only the folder "Data" can hold inner.txt.
+      {"C:\\data\\INNER.TXT", "Data/inner.txt"},
+      {"C:\\DATA", "DATA"},
+      {"C:\\nope\\file", nullptr},  // a missing middle component
+      {"C:\\dir1\\nope\\file", nullptr},
+      {"C:\\dir1\\dir2\\file\\more", nullptr},  // a file is no folder
+      {"C:\\dir1", nullptr},                    // a folder is no file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    plat::File* file = plat::OpenForRead(c.query);
+    if (c.opens == nullptr) {
+      EXPECT_EQ(file, nullptr);
+      if (file != nullptr) plat::CloseFile(file);
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    char buffer[64] = {};
+    EXPECT_GT(plat::ReadFrom(file, buffer, sizeof buffer - 1), 0);
+    plat::CloseFile(file);
+    EXPECT_STREQ(buffer, c.opens);
+  }
+  // Relative paths resolve the same way from a folder reached in any case.
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\DATA\\"));
+  EXPECT_EQ(CurrentDir(), "C:\\Data");
+  plat::File* file = plat::OpenForRead("..\\mixed\\case.id");
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) plat::CloseFile(file);
+}
+
+// Every operation finds an existing entry in any case, and an entry it
+// makes keeps the case it was given.
+TEST_F(PlatformPosixTest, EveryOperationMatchesNamesInAnyCase) {
+  ASSERT_EQ(mkdir((driveC_ + "/qvtemp").c_str(), 0777), 0);
+  EXPECT_FALSE(plat::CreateDir("C:\\QVTEMP"));
+  WriteFile(driveC_ + "/Blocker", "x");
+  EXPECT_FALSE(plat::CreateDir("C:\\BLOCKER"));
+  EXPECT_TRUE(plat::CreateDir("C:\\QVTEMP\\New"));
+  EXPECT_TRUE(Exists(driveC_ + "/qvtemp/New"));
+
+  WriteFile(zDir_ + "/src", "fresh");
+  WriteFile(driveC_ + "/qvtemp/readme.txt", "old");
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/SRC").c_str(),
+                                 "C:\\QVTEMP\\README.TXT"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/readme.txt"), "fresh");
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/README.TXT"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\qvtemp\\Made.Id"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/Made.Id"), "fresh");
+
+  std::map<std::string, uint32_t> listed = List("c:\\QvTemp\\*.*");
+  EXPECT_EQ(listed.count("readme.txt"), 1u);
+  EXPECT_EQ(listed.count("Made.Id"), 1u);
+
+  ASSERT_EQ(chmod((driveC_ + "/qvtemp/readme.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  plat::SetNormalAttribute("C:\\QVTEMP\\Readme.Txt");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/readme.txt"));
+  EXPECT_TRUE(plat::RemoveDir("C:\\QVTEMP\\NEW"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/New"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/qvlog").c_str(), 0777), 0);
+  WriteFile(driveC_ + "/qvlog/qv.log", "first ");
+  plat::File* log = plat::OpenForAppend("C:\\QVLOG\\QV.log");
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(plat::AppendTo(log, "second", 6));
+  plat::CloseFile(log);
+  EXPECT_EQ(ReadFile(driveC_ + "/qvlog/qv.log"), "first second");
+  EXPECT_FALSE(Exists(driveC_ + "/qvlog/QV.log"));
+
+  EXPECT_TRUE(plat::SetCurrentDir("C:\\QVLOG"));
+  EXPECT_EQ(CurrentDir(), "C:\\qvlog");
+  uint32_t sectors = 0, bytes = 0, freeClusters = 0, total = 0;
+  EXPECT_TRUE(plat::GetDiskFree("C:\\QVLOG\\", &sectors, &bytes, &freeClusters,
+                                &total));
+}
+
+// Pipes, sockets and devices: listed as plain files, never opened or
+// copied, and nothing waits on them.
+TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
+  std::string d = zDir_ + "/special";
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0666), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string sockPath = d + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(
+      bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address),
+      0);
+  std::vector<std::string> names = {"fifo", "sock"};
+  // The null device, if this machine lets us make one.
+  if (mknod((d + "/device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    names.push_back("device");
+  std::map<std::string, uint32_t> listed = List(ZPath(d) + "\\*.*");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = ZPath(d + "/" + name);
+    EXPECT_EQ(listed[name], plat::kAttrArchive);
+    EXPECT_EQ(plat::OpenForRead(path.c_str()), nullptr);
+    EXPECT_EQ(plat::OpenForRead(ZPath(d + "/" + name + "X").c_str()), nullptr);
+    EXPECT_FALSE(plat::CopyFileOver(path.c_str(), "C:\\copy"));
+    EXPECT_FALSE(Exists(driveC_ + "/copy"));
+    EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
+  }
+  close(sock);
+}
+
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
   std::string big;
   for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
@@ -367,38 +505,43 @@ TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
 }
 
 // A new copy has the source's mode whatever the umask takes away, and its
-// write time; an empty source gives an empty copy.
+// write time; an empty source gives an empty copy. The same in a folder the
+// stand-in made itself, whose own mode tells what the umask takes.
 TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
   struct ScopedUmask {
     mode_t saved = umask(022);
     ~ScopedUmask() { umask(saved); }
   } mask;
-  struct Case {
-    const char* name;
-    const char* content;
-    mode_t mode;
-  };
-  const Case cases[] = {
-      {"shared", "for everyone", 0666},
-      {"private", "x", 0600},
-      {"empty", "", 0644},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string from = zDir_ + "/" + c.name;
-    WriteFile(from, c.content);
-    ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
-    struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
-    ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
-    std::string to = std::string("C:\\") + c.name;
-    EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
-    std::string copy = driveC_ + "/" + c.name;
-    EXPECT_EQ(ReadFile(copy), c.content);
-    EXPECT_EQ(ModeOf(copy), c.mode);
-    struct stat st;
-    ASSERT_EQ(stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  for (const char* folder : {"", "made\\"}) {
+    struct Case {
+      const char* name;
+      const char* content;
+      mode_t mode;
+    };
+    const Case cases[] = {
+        {"shared", "for everyone", 0666},
+        {"private", "x", 0600},
+        {"empty", "", 0644},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string from = zDir_ + "/" + c.name;
+      WriteFile(from, c.content);
+      ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+      struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+      ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+      std::string to = std::string("C:\\") + folder + c.name;
+      EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
+      std::string copy =
+          driveC_ + "/" + (folder[0] != '\0' ? "made/" : "") + c.name;
+      EXPECT_EQ(ReadFile(copy), c.content);
+      EXPECT_EQ(ModeOf(copy), c.mode);
+      struct stat st;
+      ASSERT_EQ(stat(copy.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    }
   }
 }
 
@@ -614,6 +757,76 @@ TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
   EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 
+// A folder the stand-in made is known name by name: names it made there in
+// another case are still in the way, and a program it runs may add any, so
+// that knowledge ends with the run.
+TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
+  WriteFile(zDir_ + "/one", "one");
+  WriteFile(zDir_ + "/two", "two");
+  ASSERT_TRUE(plat::CreateDir("C:\\Made"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\Readme"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\MADE\\README"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Readme"), "two");
+  EXPECT_FALSE(Exists(driveC_ + "/Made/README"));
+  ASSERT_TRUE(plat::CreateDir("C:\\Made\\Sub"));
+  EXPECT_FALSE(plat::CreateDir("C:\\Made\\SUB"));
+  plat::File* log = plat::OpenForAppend("C:\\Made\\qv.log");
+  ASSERT_NE(log, nullptr);
+  plat::CloseFile(log);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\QV.LOG"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/qv.log"), "one");
+
+  ASSERT_EQ(chdir((driveC_ + "/Made").c_str()), 0);
+  EXPECT_EQ(RunLine("echo x > Added; mkdir Folder"), 0u);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\Made\\ADDED"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Added"), "two");
+  EXPECT_FALSE(Exists(driveC_ + "/Made/ADDED"));
+  EXPECT_FALSE(plat::CreateDir("C:\\Made\\FOLDER"));
+  // Gone and made again by someone else, it is not the folder it was.
+  ASSERT_TRUE(plat::CreateDir("C:\\Again"));
+  ASSERT_EQ(rmdir((driveC_ + "/Again").c_str()), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/Again").c_str(), 0777), 0);
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
+}
+
+// Whatever the dispositions this process inherited, the status is read and
+// the child starts with SIGCHLD and SIGPIPE at their defaults.
+TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedChild, savedPipe;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &savedChild), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+  EXPECT_EQ(RunLine("exit 7"), 7u);
+  EXPECT_EQ(RunLine("exit 0"), 0u);
+  // SIGPIPE (bit 12) and SIGCHLD (bit 16) are not in the child's ignored set.
+  EXPECT_EQ(RunLine("m=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "
+                    "/proc/$$/status); exit $(((m & 0x11000) != 0))"),
+            0u);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);  // given back as it was
+  sigaction(SIGCHLD, &savedChild, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  WriteFile(zDir_ + "/SETUP.EXE", "#!/bin/sh\nexit 42\n");
+  ASSERT_EQ(chmod((zDir_ + "/SETUP.EXE").c_str(), 0755), 0);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 42u);
+  // A folder of that name is not a program.
+  ASSERT_EQ(unlink((zDir_ + "/SETUP.EXE").c_str()), 0);
+  ASSERT_EQ(mkdir((zDir_ + "/Setup.exe").c_str(), 0777), 0);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
+}
+
 TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -630,6 +843,26 @@ TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
   close(pipeFds[0]);
   ASSERT_EQ(n, 8);
   EXPECT_EQ(std::string(buffer, 8), std::string("line\r\n\0x", 8));
+}
+
+}  // namespace
+
+namespace {
+
+// Output nobody reads: the write fails and the process goes on.
+TEST(PlatformPosixOutputTest, WriteStdoutToAPipeWithoutReaderGoesOn) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);
+  fflush(stdout);
+  int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipeFds[1], 1), 1);
+  plat::WriteStdout("lost\r\n", 6);
+  dup2(saved, 1);
+  close(saved);
+  close(pipeFds[1]);
+  SUCCEED() << "still running";
 }
 
 }  // namespace
