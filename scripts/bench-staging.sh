@@ -24,7 +24,8 @@
 # pair); the ratio is program / reference per pair, reported as the median
 # with the smallest and largest pair.
 #
-# Environment: BENCH_RUNS (pairs per shape, default 5), BENCH_ROUNDS
+# Environment: BENCH_RUNS (pairs per shape, default 5), BENCH_WINE_RUNS
+# (pairs under Wine, default 3; a pair takes about 45 s), BENCH_ROUNDS
 # (rounds of the start-up comparison, default 11, each 200 runs a side),
 # BENCH_DIR (parent of the work folder, default ${TMPDIR:-/tmp}; it holds
 # about 2.5 GB while the large shape runs).
@@ -35,9 +36,11 @@ program=${1:-$here/build/native/qvupdate}
 windows_program=${2:-$here/build/win32/qvupdate.exe}
 runs=${BENCH_RUNS:-5}
 rounds=${BENCH_ROUNDS:-11}
+wine_runs=${BENCH_WINE_RUNS:-3}
 startup_runs=200
 
 say() { printf 'bench-staging: %s\n' "$*" >&2; }
+trap 'say "failed at line $LINENO: $BASH_COMMAND"' ERR
 
 if [[ ! -x $program ]]; then
   say "no program at $program (build it first)"
@@ -223,7 +226,8 @@ compare_staging() {
 
 printf 'program: %s\n' "$program"
 printf 'work folder: %s (%s)\n' "$work" "$(df -PT "$work" | awk 'NR == 2 {print $2}')"
-printf '%d pairs a shape, ratio = program / reference, median and range\n\n' "$runs"
+printf '%d pairs a shape (%d under Wine), ratio = program / reference, median and range\n\n' \
+  "$runs" "$wine_runs"
 printf '| work | program | reference | reference time | ratio | range |\n'
 printf '|---|---|---|---|---|---|\n'
 
@@ -329,16 +333,17 @@ elif [[ ! -f $windows_program ]]; then
 else
   windows_program=$(cd "$(dirname "$windows_program")" && pwd)/$(basename "$windows_program")
   export WINEPREFIX=$wine_prefix WINEARCH=win32 WINEDEBUG=-all
-  wineboot -i >"$work/wineboot.out" 2>&1
+  mkdir -p "$wine_prefix"
+  # A server kept warm for the whole comparison; it ends by itself.
   wineserver -p60
+  wineboot -i >"$work/wineboot.out" 2>&1
   wine_source=$work/wine-package
   small_tree "$wine_source" 17  # 5,100 files
-  stage_wine "$wine_source"
-  copy_wine "$wine_source"
+  # Wine's own work dominates there, so no pair is spent on warming.
   program_times=()
   copy_times=()
   ratios=()
-  for ((r = 0; r < runs; r++)); do
+  for ((r = 0; r < wine_runs; r++)); do
     if ((r % 2 == 0)); then
       stage_wine "$wine_source"; p=$elapsed_ns
       copy_wine "$wine_source"; q=$elapsed_ns
