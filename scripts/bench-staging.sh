@@ -19,7 +19,7 @@
 #     300,000 files;
 #   - a gate-refused run in place, from a package folder, against /bin/true;
 #   - under Wine, the Windows build staged against `xcopy /e /i /h /k` +
-#     `rmdir /s /q`, on 5,000 files.
+#     `rmdir /s /q`, on about 5,000 files.
 # Runs alternate between the two sides (each side first in every other
 # pair); the ratio is program / reference per pair, reported as the median
 # with the smallest and largest pair.
@@ -167,10 +167,14 @@ stage_native() {
 
 # Sets elapsed_ns for cp -r + rm -rf of the same tree on drive C:'s folder.
 copy_native() {
-  local source=$1 copied=$drive_c/cp-copy a b
+  local source=$1 copied=$drive_c/cp-copy a b copy_status remove_status
   sync
-  read -r a _ _ < <("$timer" -- cp -r "$source" "$copied")
-  read -r b _ _ < <("$timer" -- rm -rf "$copied")
+  read -r a _ copy_status < <("$timer" -- cp -r "$source" "$copied")
+  read -r b _ remove_status < <("$timer" -- rm -rf "$copied")
+  if [[ $copy_status -ne 0 || $remove_status -ne 0 || -e $copied ]]; then
+    say "cp -r + rm -rf of $source failed (status $copy_status, $remove_status)"
+    exit 1
+  fi
   elapsed_ns=$((a + b))
 }
 
