@@ -1,145 +1,382 @@
 #!/usr/bin/env bash
-# Speed and memory of a staged run next to cp -r + rm -rf of the same tree.
+# Speed and memory of the program next to the tools that do the same work.
 #
-#   scripts/bench-staging.sh [PROGRAM]
+#   scripts/bench-staging.sh [PROGRAM [WINDOWS_PROGRAM]]
 #
-# PROGRAM is the native build of the program (default build/native/qvupdate).
-# A benchmark, not a test: it prints numbers and fails only when a run does
-# not behave as a staged run without an installer should (exit status 1, no
-# output, staging folder gone).
+# PROGRAM is the native build (default build/native/qvupdate), WINDOWS_PROGRAM
+# the Windows build (default build/win32/qvupdate.exe). A benchmark, not a
+# test: it prints a Markdown table and fails only when a run does not behave
+# as a staged or gate-refused run should. It installs nothing: a part whose
+# tool is missing (mount rights, Wine, the Windows build) is named and
+# skipped.
 #
-# Two generated packages, each with ~300 MB in a few large files and many
-# small files in 100 folders three levels deep: 3,000 small files, then ten
-# times as many, to show that the program's memory does not grow with the
-# number of files. Everything lives in one temporary folder on one file
-# system: drive C: (QVUPDATE_DRIVE_C) for the staging folder and the target
-# of cp. QVUPDATE_WINVER is removed from the environment, so the platform is
-# not NT 4.0 and nothing is installed: the run stages, skips the installer,
-# clears and exits 1.
+# What is measured, each time side by side in one run on one file system:
+#   - stage + clear of four package shapes and of a read-only medium: a
+#     staged run reporting Windows XP (QVUPDATE_WINVER=winxp), which copies
+#     the package to C:\QVTEMP, is refused by the platform gate and clears
+#     the copy, against `cp -r` + `rm -rf` of the same tree;
+#   - the program's peak memory (largest resident set) with 30,000 and with
+#     300,000 files;
+#   - a gate-refused run in place, from a package folder, against /bin/true;
+#   - under Wine, the Windows build staged against `xcopy /e /i /h /k` +
+#     `rmdir /s /q`, on about 5,000 files.
+# Runs alternate between the two sides (each side first in every other
+# pair); the ratio is program / reference per pair, reported as the median
+# with the smallest and largest pair.
 #
-# Environment: BENCH_RUNS (timed repetitions, default 5), BENCH_DIR (parent
-# of the work folder, default ${TMPDIR:-/tmp}), BENCH_LARGE_MB (size of each
-# of the 6 large files, default 48).
+# Environment: BENCH_RUNS (pairs per shape, default 5), BENCH_WINE_RUNS
+# (pairs under Wine, default 3; a pair takes about 45 s), BENCH_ROUNDS
+# (rounds of the start-up comparison, default 11, each 200 runs a side),
+# BENCH_DIR (parent of the work folder, default ${TMPDIR:-/tmp}; it holds
+# about 2.5 GB while the large shape runs).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$here/build/native/qvupdate}
+windows_program=${2:-$here/build/win32/qvupdate.exe}
 runs=${BENCH_RUNS:-5}
-large_mb=${BENCH_LARGE_MB:-48}
+rounds=${BENCH_ROUNDS:-11}
+wine_runs=${BENCH_WINE_RUNS:-3}
+startup_runs=200
+
+say() { printf 'bench-staging: %s\n' "$*" >&2; }
+trap 'say "failed at line $LINENO: $BASH_COMMAND"' ERR
 
 if [[ ! -x $program ]]; then
-  echo "bench-staging: no program at $program (build it first)" >&2
+  say "no program at $program (build it first)"
   exit 2
 fi
 program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
-if [[ ! -x /usr/bin/time ]]; then
-  echo "bench-staging: /usr/bin/time missing; installing Debian's time" >&2
-  apt-get install -y time >/dev/null
+compiler=$(command -v cc || command -v gcc || command -v clang || true)
+if [[ -z $compiler ]]; then
+  say "no C compiler for the timer (cc, gcc or clang)"
+  exit 2
 fi
 
 work=$(mktemp -d "${BENCH_DIR:-${TMPDIR:-/tmp}}/qvbench.XXXXXX")
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/c"
+readonly_mount=$work/ro
+wine_prefix=$work/wine
+cleanup() {
+  if mountpoint -q "$readonly_mount" 2>/dev/null; then
+    umount "$readonly_mount"
+  fi
+  # Only the server of this benchmark's own prefix.
+  if [[ -d $wine_prefix ]] && command -v wineserver >/dev/null; then
+    WINEPREFIX=$wine_prefix wineserver -k >/dev/null 2>&1 || true
+  fi
+  if mountpoint -q "$readonly_mount" 2>/dev/null; then
+    say "$readonly_mount is still mounted; $work left in place"
+    return
+  fi
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+drive_c=$work/c
+mkdir -p "$drive_c"
+
+timer=$work/bench-timer
+"$compiler" -O2 -o "$timer" "$here/scripts/bench-timer.c"
 
 # Windows spelling of a host path on drive Z: (the host's root).
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
-# make_package FOLDER SMALL_FILES: 4 x 4 x 5 folders below 4 + 16 more.
-make_package() {
-  local root=$1 small=$2 folders=() a b c i
-  for a in 1 2 3 4; do
-    folders+=("$root/a$a")
-    for b in 1 2 3 4; do
-      folders+=("$root/a$a/b$b")
-      for c in 1 2 3 4 5; do folders+=("$root/a$a/b$b/c$c"); done
-    done
-  done
-  mkdir -p "${folders[@]}"
-  local filler
-  filler=$(head -c 8192 /dev/urandom | base64 -w 0)
-  for ((i = 0; i < small; i++)); do
-    local folder=${folders[i % ${#folders[@]}]}
-    # 1 to 8 KB each.
-    printf '%s' "${filler:0:$((1024 * (1 + i % 8)))}" >"$folder/file$i.dat"
-  done
-  for i in 1 2 3 4 5 6; do
-    head -c $((large_mb * 1024 * 1024)) /dev/urandom \
-      >"${folders[i * 13 % ${#folders[@]}]}/large$i.bin"
-  done
-  printf 'Benchmark package\r\nVersion 1\r\n' >"$root/version.id"
-  printf '#!/bin/sh\nexit 0\n' >"$root/setup.exe"
+# --- Packages -------------------------------------------------------------
+
+filler=$(head -c 6000 /dev/urandom | base64 -w 0)
+
+# Marks FOLDER as a package: version.id and an installer that is never run.
+finish_package() {
+  printf 'Benchmark package\r\nVersion 1\r\n' >"$1/version.id"
+  printf '#!/bin/sh\nexit 0\n' >"$1/setup.exe"
+  chmod +x "$1/setup.exe"
 }
 
-now_ns() { date +%s%N; }
+# small_files FOLDER COUNT: files of 1 to 4 KB.
+small_files() {
+  local folder=$1 count=$2 i
+  mkdir -p "$folder"
+  for ((i = 0; i < count; i++)); do
+    printf '%s' "${filler:0:$((1024 + i * 997 % 3073))}" >"$folder/f$i.dat"
+  done
+}
 
-# Sets elapsed_ns and peak_kb for one staged run of the program.
-run_program() {
-  local package=$1 out="$work/program.out" usage="$work/program.time" start
+# small_tree ROOT PER_FOLDER: 20 folders of 15 folders each (320 folders),
+# PER_FOLDER small files in each of the 300 lower ones.
+small_tree() {
+  local root=$1 per=$2 a b
+  small_files "$work/leaf" "$per"
+  for ((a = 0; a < 20; a++)); do
+    mkdir -p "$root/a$a"
+    for ((b = 0; b < 15; b++)); do cp -r "$work/leaf" "$root/a$a/b$b"; done
+  done
+  rm -rf "$work/leaf"
+  finish_package "$root"
+}
+
+# medium_tree ROOT: 3,000 files of 20 to 180 KB (~300 MB) in 30 folders.
+medium_tree() {
+  local root=$1 a i
+  head -c $((180 * 1024)) /dev/urandom >"$work/blob"
+  mkdir -p "$root/m0"
+  for ((i = 0; i < 100; i++)); do
+    head -c $(((20 + i * 37 % 161) * 1024)) "$work/blob" >"$root/m0/f$i.bin"
+  done
+  for ((a = 1; a < 30; a++)); do cp -r "$root/m0" "$root/m$a"; done
+  rm -f "$work/blob"
+  finish_package "$root"
+}
+
+# large_tree ROOT: 20 files of 50 MB.
+large_tree() {
+  local root=$1 i
+  mkdir -p "$root"
+  head -c $((50 * 1024 * 1024)) /dev/urandom >"$root/l0.bin"
+  for ((i = 1; i < 20; i++)); do cp "$root/l0.bin" "$root/l$i.bin"; done
+  finish_package "$root"
+}
+
+# deep_tree ROOT: 40 levels; each holds 20 small files, a side folder of 20
+# more and the next level. Short names keep the deepest path well inside
+# 259 characters.
+deep_tree() {
+  local root=$1 level folder=$1
+  for ((level = 0; level < 40; level++)); do
+    small_files "$folder" 20
+    small_files "$folder/s" 20
+    folder=$folder/d
+  done
+  finish_package "$root"
+}
+
+# --- Measuring ------------------------------------------------------------
+
+# Sets elapsed_ns and peak_kb for one staged run of the native program.
+stage_native() {
+  local source=$1 out=$work/program.out result status
   sync
-  start=$(now_ns)
-  set +e
-  (cd "$package" && env -u QVUPDATE_WINVER QVUPDATE_DRIVE_C="$work/c" \
-    /usr/bin/time -v -o "$usage" "$program" "$(windows_path "$package")" \
-    >"$out")
-  local status=$?
-  set -e
-  elapsed_ns=$(($(now_ns) - start))
-  if [[ $status -ne 1 || -s $out || -e $work/c/QVTEMP ]]; then
-    echo "bench-staging: unexpected staged run (status $status):" >&2
+  result=$(cd "$work" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
+    "$timer" -o "$out" -- "$program" "$(windows_path "$source")")
+  read -r elapsed_ns peak_kb status <<<"$result"
+  if [[ $status -ne 1 || -s $out || -e $drive_c/QVTEMP ]]; then
+    say "unexpected staged run of $source (status $status):"
     cat "$out" >&2
     exit 1
   fi
-  peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$usage")
 }
 
-# Sets elapsed_ns for cp -r and rm -rf of the same tree on the same drive.
-run_cp() {
-  local package=$1 start
+# Sets elapsed_ns for cp -r + rm -rf of the same tree on drive C:'s folder.
+copy_native() {
+  local source=$1 copied=$drive_c/cp-copy a b copy_status remove_status
   sync
-  start=$(now_ns)
-  cp -r "$package" "$work/c/cp-copy"
-  rm -rf "$work/c/cp-copy"
-  elapsed_ns=$(($(now_ns) - start))
+  read -r a _ copy_status < <("$timer" -- cp -r "$source" "$copied")
+  read -r b _ remove_status < <("$timer" -- rm -rf "$copied")
+  if [[ $copy_status -ne 0 || $remove_status -ne 0 || -e $copied ]]; then
+    say "cp -r + rm -rf of $source failed (status $copy_status, $remove_status)"
+    exit 1
+  fi
+  elapsed_ns=$((a + b))
 }
 
-median() { sort -g | awk '{v[NR] = $1} END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Median, smallest and largest of numbers on standard input.
+spread() {
+  sort -g | awk '{v[NR] = $1} END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
+}
+median() { spread | cut -d' ' -f1; }
+# 30000 -> 30,000
+thousands() { printf '%s' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
+seconds() { awk -v v="$1" 'BEGIN {printf "%.3f s", v / 1e9}'; }
+ratio() { awk -v p="$1" -v q="$2" 'BEGIN {printf "%.4f", p / q}'; }
 
-bench() {
-  local label=$1 small=$2 package="$work/pkg-$2"
-  make_package "$package" "$small"
-  local files bytes
-  files=$(find "$package" -type f | wc -l)
-  bytes=$(du -sb "$package" | cut -f1)
-  # Warm the page cache for both sides.
-  run_program "$package"
-  run_cp "$package"
-  local program_times=() cp_times=() ratios=() peaks=() r
+# row WORK PROGRAM_TIME REFERENCE REFERENCE_TIME "MEDIAN MIN MAX"
+row() {
+  local m lo hi
+  read -r m lo hi <<<"$5"
+  printf '| %s | %s | %s | %s | %s | %s–%s |\n' "$1" "$2" "$3" "$4" "$m" "$lo" "$hi"
+}
+
+# compare_staging LABEL SOURCE: pairs of a staged run and cp -r + rm -rf.
+compare_staging() {
+  local label=$1 source=$2 r p q peaks=0
+  local program_times=() copy_times=() ratios=()
+  # One unmeasured pair warms the page cache for both sides.
+  stage_native "$source"
+  copy_native "$source"
   for ((r = 0; r < runs; r++)); do
     if ((r % 2 == 0)); then
-      run_program "$package"; local p=$elapsed_ns; peaks+=("$peak_kb")
-      run_cp "$package"; local q=$elapsed_ns
+      stage_native "$source"; p=$elapsed_ns
+      copy_native "$source"; q=$elapsed_ns
     else
-      run_cp "$package"; local q=$elapsed_ns
-      run_program "$package"; local p=$elapsed_ns; peaks+=("$peak_kb")
+      copy_native "$source"; q=$elapsed_ns
+      stage_native "$source"; p=$elapsed_ns
     fi
+    if ((peak_kb > peaks)); then peaks=$peak_kb; fi
     program_times+=("$p")
-    cp_times+=("$q")
-    ratios+=("$(awk -v p="$p" -v q="$q" 'BEGIN {printf "%.3f", p / q}')")
+    copy_times+=("$q")
+    ratios+=("$(ratio "$p" "$q")")
   done
-  local pm qm rm_ pk
-  pm=$(printf '%s\n' "${program_times[@]}" | median)
-  qm=$(printf '%s\n' "${cp_times[@]}" | median)
-  rm_=$(printf '%s\n' "${ratios[@]}" | median)
-  pk=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
-  printf '%-14s %6d files %4d MB | program %7.3f s | cp+rm %7.3f s | ratio %5.2f | peak RSS %6d KB\n' \
-    "$label" "$files" $((bytes / 1000000)) \
-    "$(awk -v v="$pm" 'BEGIN {print v / 1e9}')" \
-    "$(awk -v v="$qm" 'BEGIN {print v / 1e9}')" "$rm_" "$pk"
-  chmod -R u+w "$package"
-  rm -rf "$package"
+  last_peak_kb=$peaks
+  local files bytes
+  files=$(find "$source" -type f | wc -l)
+  bytes=$(du -sb "$source" | cut -f1)
+  row "$label ($(thousands "$files") files, $(thousands $((bytes / 1000000))) MB)" \
+    "$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")" \
+    '`cp -r` + `rm -rf`' \
+    "$(seconds "$(printf '%s\n' "${copy_times[@]}" | median)")" \
+    "$(printf '%s\n' "${ratios[@]}" | spread)"
 }
 
-echo "program: $program ($runs timed runs each, medians; ratio = program / (cp -r + rm -rf))"
-bench "package" 3000
-bench "package x10" 30000
+printf 'program: %s\n' "$program"
+printf 'work folder: %s (%s)\n' "$work" "$(df -PT "$work" | awk 'NR == 2 {print $2}')"
+printf '%d pairs a shape (%d under Wine), ratio = program / reference, median and range\n\n' \
+  "$runs" "$wine_runs"
+printf '| work | program | reference | reference time | ratio | range |\n'
+printf '|---|---|---|---|---|---|\n'
+
+small=$work/small
+small_tree "$small" 100
+compare_staging "stage + clear, small files" "$small"
+peak_30k=$last_peak_kb
+files_30k=$(find "$small" -type f | wc -l)
+
+if mkdir -p "$readonly_mount" && mount --bind "$small" "$readonly_mount" 2>/dev/null &&
+  mount -o remount,bind,ro "$readonly_mount" 2>/dev/null; then
+  compare_staging "the same from a read-only bind mount" "$readonly_mount"
+  umount "$readonly_mount"
+else
+  mountpoint -q "$readonly_mount" && umount "$readonly_mount"
+  say "no read-only bind mount (needs root and mount rights); skipped"
+fi
+rm -rf --one-file-system "$small"
+
+medium=$work/medium
+medium_tree "$medium"
+compare_staging "stage + clear, medium files" "$medium"
+rm -rf --one-file-system "$medium"
+
+large=$work/large
+large_tree "$large"
+compare_staging "stage + clear, large files" "$large"
+rm -rf --one-file-system "$large"
+
+deep=$work/deep
+deep_tree "$deep"
+compare_staging "stage + clear, 40 levels deep" "$deep"
+rm -rf --one-file-system "$deep"
+
+# --- Start-up -------------------------------------------------------------
+
+package=$work/package
+mkdir -p "$package"
+finish_package "$package"
+startup_out=$work/startup.out
+ratios=()
+program_times=()
+true_times=()
+for ((r = 0; r < rounds; r++)); do
+  # Each round alternates the two commands run by run.
+  result=$(cd "$package" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
+    "$timer" -n "$startup_runs" -o "$startup_out" -- /bin/true -- "$program")
+  { read -r t _ _; read -r p _ status; } <<<"$result"
+  if [[ $status -ne 1 || -s $startup_out ]]; then
+    say "unexpected gate-refused run (status $status):"
+    cat "$startup_out" >&2
+    exit 1
+  fi
+  if ((r == 0)); then continue; fi  # warms the cache
+  program_times+=("$p")
+  true_times+=("$t")
+  ratios+=("$(ratio "$p" "$t")")
+done
+micro() { awk -v v="$1" 'BEGIN {printf "%.0f µs", v / 1e3}'; }
+row "a gate-refused run in place (winxp)" \
+  "$(micro "$(printf '%s\n' "${program_times[@]}" | median)")" '`/bin/true`' \
+  "$(micro "$(printf '%s\n' "${true_times[@]}" | median)")" \
+  "$(printf '%s\n' "${ratios[@]}" | spread)"
+
+# --- Under Wine -----------------------------------------------------------
+
+# Sets elapsed_ns for one Wine command; its output goes to a file.
+wine_timed() {
+  local result status
+  result=$(WINEPREFIX=$wine_prefix WINEARCH=win32 WINEDEBUG=-all \
+    "$timer" -o "$work/wine.out" -- wine "$@")
+  read -r elapsed_ns _ status <<<"$result"
+  wine_status=$status
+}
+
+wine_c=$wine_prefix/drive_c
+stage_wine() {
+  sync
+  wine_timed "$windows_program" "$(windows_path "$1")"
+  if [[ $wine_status -ne 1 || -e $wine_c/QVTEMP ]]; then
+    say "unexpected staged run under Wine (status $wine_status):"
+    cat "$work/wine.out" >&2
+    exit 1
+  fi
+}
+copy_wine() {
+  local a
+  sync
+  wine_timed xcopy /e /i /h /k "$(windows_path "$1")" 'C:\xcopied'
+  a=$elapsed_ns
+  wine_timed cmd /c rmdir /s /q 'C:\xcopied'
+  if [[ -e $wine_c/xcopied ]]; then
+    say "xcopy + rmdir under Wine left C:\\xcopied"
+    exit 1
+  fi
+  elapsed_ns=$((a + elapsed_ns))
+}
+
+if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+  say "Wine not installed; the Windows build is not measured"
+elif [[ ! -f $windows_program ]]; then
+  say "no Windows build at $windows_program; not measured under Wine"
+else
+  windows_program=$(cd "$(dirname "$windows_program")" && pwd)/$(basename "$windows_program")
+  export WINEPREFIX=$wine_prefix WINEARCH=win32 WINEDEBUG=-all
+  mkdir -p "$wine_prefix"
+  # A server kept warm for the whole comparison; it ends by itself.
+  wineserver -p60
+  wineboot -i >"$work/wineboot.out" 2>&1
+  wine_source=$work/wine-package
+  small_tree "$wine_source" 17  # 5,100 files
+  # Wine's own work dominates there, so no pair is spent on warming.
+  program_times=()
+  copy_times=()
+  ratios=()
+  for ((r = 0; r < wine_runs; r++)); do
+    if ((r % 2 == 0)); then
+      stage_wine "$wine_source"; p=$elapsed_ns
+      copy_wine "$wine_source"; q=$elapsed_ns
+    else
+      copy_wine "$wine_source"; q=$elapsed_ns
+      stage_wine "$wine_source"; p=$elapsed_ns
+    fi
+    program_times+=("$p")
+    copy_times+=("$q")
+    ratios+=("$(ratio "$p" "$q")")
+  done
+  files=$(find "$wine_source" -type f | wc -l)
+  row "qvupdate.exe staged under Wine ($(thousands "$files") files)" \
+    "$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")" \
+    '`xcopy /e /i /h /k` + `rmdir /s /q` under Wine' \
+    "$(seconds "$(printf '%s\n' "${copy_times[@]}" | median)")" \
+    "$(printf '%s\n' "${ratios[@]}" | spread)"
+  unset WINEPREFIX WINEARCH WINEDEBUG
+fi
+
+# --- Memory ---------------------------------------------------------------
+
+many=$work/many
+small_tree "$many" 1000
+stage_native "$many"
+peak_300k=$peak_kb
+files_300k=$(find "$many" -type f | wc -l)
+rm -rf --one-file-system "$many"
+
+printf '\n| staged package | peak memory (largest resident set) |\n|---|---|\n'
+printf '| %s files | %s KB |\n' "$(thousands "$files_30k")" "$(thousands "$peak_30k")" \
+  "$(thousands "$files_300k")" "$(thousands "$peak_300k")"

@@ -15,7 +15,6 @@
 // kernel.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -131,11 +130,10 @@ bool DefaultDriveC(char* out, size_t size) {
   if (data != nullptr && data[0] == '/') {
     if (!CopyText(base, sizeof base, data)) return false;
   } else {
+    // No password-database fallback: the program is linked statically, and
+    // a user lookup there would load the C library's name services at run
+    // time.
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      struct passwd* user = getpwuid(getuid());
-      home = user != nullptr ? user->pw_dir : nullptr;
-    }
     if (home == nullptr || home[0] != '/') return false;
     if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
   }
