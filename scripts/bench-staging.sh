@@ -78,8 +78,8 @@ mkdir -p "$drive_c"
 timer=$work/bench-timer
 "$compiler" -O2 -o "$timer" "$here/scripts/bench-timer.c"
 
-# Windows spelling of a host path on drive Z: (the host's root).
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source=scripts/windows-path.sh
+. "$here/scripts/windows-path.sh"
 
 # --- Packages -------------------------------------------------------------
 
