@@ -394,6 +394,18 @@ const ListedEntry* FindListed(const char* host) {
   return &listed;
 }
 
+// The entry's own lstat: the listing's, when it has just returned this
+// entry (`*facts` then names it), else read by path, in any case.
+bool OwnStat(char* host, Want want, struct stat* st,
+             const ListedEntry** facts) {
+  *facts = FindListed(host);
+  if (*facts != nullptr) {
+    *st = (*facts)->own;
+    return true;
+  }
+  return lstat(host, st) == 0 || (Respell(host, want) && lstat(host, st) == 0);
+}
+
 constexpr size_t kKnownFolders = 64;
 constexpr size_t kKnownNames = 8192;
 
@@ -902,14 +914,9 @@ bool CreateDir(const char* path) {
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  const ListedEntry* facts = FindListed(host);
+  const ListedEntry* facts;
   struct stat st;
-  if (facts != nullptr) {
-    st = facts->own;
-  } else if (lstat(host, &st) != 0 &&
-             !(Respell(host, Want::kFolder) && lstat(host, &st) == 0)) {
-    return false;
-  }
+  if (!OwnStat(host, Want::kFolder, &st, &facts)) return false;
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
@@ -1143,14 +1150,9 @@ void SetNormalAttribute(const char* path) {
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  const ListedEntry* facts = FindListed(host);
+  const ListedEntry* facts;
   struct stat st;
-  if (facts != nullptr) {
-    st = facts->own;
-  } else if (lstat(host, &st) != 0 &&
-             !(Respell(host, Want::kAny) && lstat(host, &st) == 0)) {
-    return false;
-  }
+  if (!OwnStat(host, Want::kAny, &st, &facts)) return false;
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
   bool deleted = facts != nullptr
