@@ -28,6 +28,18 @@ constexpr char kVersionId[] = "QV Driver Update\r\n2.1\r\n";
 constexpr char kInstallerArgs[] = "args=-d adpu160m -f\n";
 constexpr char kCopyFailed[] =
     "Copying update files to the hard drive failed.\r\n";
+constexpr char kFileNotCopied[] =
+    "Unable to copy files from QV CD to hard drive.\r\n";
+
+// What a failed copy prints: its own line, one line per enclosing folder
+// level, then the staging lines.
+std::string CopyCascade(const std::string& cause, int levels) {
+  std::string out = cause;
+  for (int i = 0; i < levels; ++i)
+    out += "Unable to copy sub-directory update files to the hard drive.\r\n";
+  return out + "Unable to copy update files to the hard drive.\r\n" +
+         kCopyFailed;
+}
 
 struct Ctx;
 using Body = std::function<void(Ctx&)>;
@@ -449,13 +461,7 @@ Body CopyFailsDeepInTree(bool namedPipe) {
     if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
     c.options.args = {c.t.WindowsPath(c.pkg)};
     Outcome o = c.Run();
-    EXPECT_EQ(o.out,
-              "Unable to copy files from QV CD to hard drive.\r\n"
-              "Unable to copy sub-directory update files to the hard drive.\r\n"
-              "Unable to copy sub-directory update files to the hard drive.\r\n"
-              "Unable to copy sub-directory update files to the hard drive.\r\n"
-              "Unable to copy update files to the hard drive.\r\n" +
-                  std::string(kCopyFailed));
+    EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 3));
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(c.InstallerRan());
     // The partial copy is gone, so the next staged run is not refused.
@@ -561,13 +567,8 @@ void StagingPathTooLongToClear(Ctx& c) {
   c.options.args = {"C:\\P"};
   c.SetStatus(3);
   Outcome o = c.Run();
-  EXPECT_EQ(
-      o.out,
-      "Path too long to copy: " + sub + name +
-          "\r\n"
-          "Unable to copy sub-directory update files to the hard drive.\r\n"
-          "Unable to copy update files to the hard drive.\r\n" +
-          kCopyFailed);
+  EXPECT_EQ(o.out,
+            CopyCascade("Path too long to copy: " + sub + name + "\r\n", 1));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
   EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
@@ -613,12 +614,7 @@ void SubFolderThatCannotBeListed(Ctx& c) {
   c.options.withoutPermissionOverride = true;
   c.options.args = {c.t.WindowsPath(c.pkg)};
   Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            "Unable to copy files from QV CD to hard drive.\r\n"
-            "Unable to copy sub-directory update files to the hard drive.\r\n"
-            "Unable to copy sub-directory update files to the hard drive.\r\n"
-            "Unable to copy update files to the hard drive.\r\n" +
-                std::string(kCopyFailed));
+  EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 2));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
   EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
