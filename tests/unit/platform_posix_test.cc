@@ -27,6 +27,7 @@ namespace {
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::ScopedEnv;
+using testsupport::StdoutCapture;
 using testsupport::WriteFile;
 
 // Drive Z: spellings of host paths.
@@ -828,21 +829,9 @@ TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
 }
 
 TEST(PlatformPosixOutputTest, WriteStdoutWritesTheBytesAsTheyAre) {
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  fflush(stdout);
-  int saved = dup(1);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(dup2(pipeFds[1], 1), 1);
+  StdoutCapture capture;
   plat::WriteStdout("line\r\n\0x", 8);
-  dup2(saved, 1);
-  close(saved);
-  close(pipeFds[1]);
-  char buffer[16] = {};
-  ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
-  close(pipeFds[0]);
-  ASSERT_EQ(n, 8);
-  EXPECT_EQ(std::string(buffer, 8), std::string("line\r\n\0x", 8));
+  EXPECT_EQ(capture.Finish(), std::string("line\r\n\0x", 8));
 }
 
 }  // namespace
