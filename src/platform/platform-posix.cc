@@ -1193,8 +1193,10 @@ File* OpenForAppend(const char* path) {
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   // Appenders take turns until they close the file, as on Windows; a lock
-  // held for half a minute is given up on.
-  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+  // held for half a minute is given up on, and a file system without locks
+  // is written to at once.
+  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+                        errno == EWOULDBLOCK;
        ++attempt) {
     struct timespec pause = {0, 10 * 1000 * 1000};
     nanosleep(&pause, nullptr);

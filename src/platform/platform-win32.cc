@@ -188,12 +188,14 @@ File* OpenForAppend(const char* path) {
   // holds a lock on one byte far beyond any data until it closes the file.
   // Readers and writers that do not lock, such as the C runtime's "a+", are
   // not held up. A lock that stays taken for half a minute is given up on,
-  // so that a hung run never stops the others from logging.
+  // so that a hung run never stops the others from logging; a file system
+  // without locks is written to at once.
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     if (LockFile(handle, 0, kLockOffsetHigh, 1, 0)) {
       file->locked = true;
       break;
     }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) break;
     Sleep(kLockRetryMilliseconds);
   }
   return file;
