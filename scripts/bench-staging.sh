@@ -251,20 +251,12 @@ else
 fi
 rm -rf --one-file-system "$small"
 
-medium=$work/medium
-medium_tree "$medium"
-compare_staging "stage + clear, medium files" "$medium"
-rm -rf --one-file-system "$medium"
-
-large=$work/large
-large_tree "$large"
-compare_staging "stage + clear, large files" "$large"
-rm -rf --one-file-system "$large"
-
-deep=$work/deep
-deep_tree "$deep"
-compare_staging "stage + clear, 40 levels deep" "$deep"
-rm -rf --one-file-system "$deep"
+for shape in "medium:medium files" "large:large files" "deep:40 levels deep"; do
+  tree=$work/${shape%%:*}
+  "${shape%%:*}_tree" "$tree"
+  compare_staging "stage + clear, ${shape#*:}" "$tree"
+  rm -rf --one-file-system "$tree"
+done
 
 # --- Start-up -------------------------------------------------------------
 
