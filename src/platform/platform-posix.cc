@@ -1,14 +1,15 @@
 // POSIX stand-in for the kernel32 calls: Windows results over host folders.
 //
 // Paths: drive Z: is the host's root; drive C: is the host folder named by
-// QVUPDATE_DRIVE_C (read at each call), else a per-user folder
+// QVUPDATE_DRIVE_C, else a per-user folder
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
-// use. No other drive exists. The mapping itself is in posix_paths.
+// use; the variables are read once per run. No other drive exists. The
+// mapping itself is in posix_paths.
 //
 // Every file the program copies or removes goes through a path conversion,
 // so conversions make no system call they can spare: drive C's folder is
-// resolved once per name, and only relative paths ask for the current
-// folder.
+// resolved once, a folder's host spelling serves the names in it, and only
+// relative paths ask for the current folder.
 //
 // Read-only is the missing owner write bit. Root ignores permission bits, so
 // every read-only rule is checked here on the mode rather than left to the
@@ -36,6 +37,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -140,41 +142,65 @@ bool DefaultDriveC(char* out, size_t size) {
   return JoinText(out, size, base, "/qvupdate/drive_c");
 }
 
-// Drive C's folder as last resolved, keyed by the name it was resolved
-// from. realpath reads every component as a link, which cost more than the
-// rest of a conversion; comparing the name still sees a changed
-// QVUPDATE_DRIVE_C at once. Only a resolution that succeeded is kept, since
-// a folder missing now may exist at the next call.
+// Which host folder drive C: is, as the environment names it: read once per
+// run, as a Windows process's drives stay where they are while it runs
+// (and getenv scans the whole environment at each call).
+struct DriveMapping {
+  bool read;
+  bool mapped;     // false: drive C: is not mapped
+  bool isDefault;  // the per-user folder, made on first use
+  char folder[kMaxPathText];
+};
+DriveMapping driveMapping = {};
+
+const DriveMapping& ReadDriveMapping() {
+  DriveMapping& mapping = driveMapping;
+  if (mapping.read) return mapping;
+  mapping.read = true;
+  const char* named = std::getenv("QVUPDATE_DRIVE_C");
+  mapping.isDefault = named == nullptr || named[0] == '\0';
+  // A relative QVUPDATE_DRIVE_C names no folder.
+  mapping.mapped =
+      mapping.isDefault
+          ? DefaultDriveC(mapping.folder, sizeof mapping.folder)
+          : named[0] == '/' &&
+                CopyText(mapping.folder, sizeof mapping.folder, named);
+  return mapping;
+}
+
+// Drive C's folder as resolved. realpath reads every component as a link,
+// which cost more than the rest of a conversion, so it is done once; only
+// a resolution that succeeded is kept, since a folder missing now may exist
+// at the next call.
 struct ResolvedDriveC {
   bool valid;
-  char name[kMaxPathText];
   char physical[kMaxPathText];
 };
 ResolvedDriveC resolvedDriveC = {};
 
+void ForgetSpellings();
+
 // Drive C's host folder, in the physical spelling getcwd reports, so that a
-// current folder below it is recognised. False when C: is not mapped (a
-// relative QVUPDATE_DRIVE_C names no folder).
-bool DriveCFolder(char* out, size_t size) {
-  const char* named = std::getenv("QVUPDATE_DRIVE_C");
-  char defaultFolder[kMaxPathText];
-  const char* folder = named;
-  bool isDefault = named == nullptr || named[0] == '\0';
-  if (isDefault) {
-    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder)) return false;
-    folder = defaultFolder;
-  } else if (named[0] != '/' || std::strlen(named) >= kMaxPathText) {
-    return false;
-  }
-  ResolvedDriveC& cached = resolvedDriveC;
-  if (cached.valid && std::strcmp(cached.name, folder) == 0)
-    return CopyText(out, size, cached.physical);
-  if (isDefault) MakeFolders(folder);
+// current folder below it is recognised; null when C: is not mapped.
+const char* DriveCHost() {
+  const DriveMapping& mapping = ReadDriveMapping();
+  if (!mapping.mapped) return nullptr;
+  ResolvedDriveC& resolved = resolvedDriveC;
+  if (resolved.valid) return resolved.physical;
+  if (mapping.isDefault) MakeFolders(mapping.folder);
   char physical[PATH_MAX];
-  if (realpath(folder, physical) == nullptr) return CopyText(out, size, folder);
-  cached.valid = CopyText(cached.name, sizeof cached.name, folder) &&
-                 CopyText(cached.physical, sizeof cached.physical, physical);
-  return CopyText(out, size, physical);
+  if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
+  if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
+    return mapping.folder;
+  // Paths spelled with the unresolved name are spelled anew.
+  ForgetSpellings();
+  resolved.valid = true;
+  return resolved.physical;
+}
+
+bool DriveCFolder(char* out, size_t size) {
+  const char* folder = DriveCHost();
+  return folder != nullptr && CopyText(out, size, folder);
 }
 
 // getcwd, or false when the current folder is gone or unreachable.
@@ -183,18 +209,71 @@ bool HostCurrentDir(char* out, size_t size) {
   return out[0] == '/';
 }
 
-bool ToHost(const char* path, char* out, size_t size) {
-  char cwd[kMaxPathText];
-  char driveC[kMaxPathText];
-  // An absolute path never consults the current folder.
-  const char* cwdText = !posix_paths::IsAbsoluteWindowsPath(path) &&
-                                HostCurrentDir(cwd, sizeof cwd)
-                            ? cwd
-                            : nullptr;
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
+// The host spellings of the folders converted last, most recent use first
+// found. The walk names each entry as its folder's path plus a name, so
+// that entry costs a comparison of the folder's text and a copy. These are
+// spellings only: whatever a call decides is still read from the host when
+// it is made, and a relative path, which depends on the current folder, is
+// always converted in full.
+constexpr size_t kSpelledFolders = 4;
+struct SpelledFolder {
+  uint64_t lastUse;  // 0: free
+  posix_paths::FolderSpelling spelling;
+};
+SpelledFolder spelledFolders[kSpelledFolders] = {};
+uint64_t spellingClock = 0;
+
+void ForgetSpellings() {
+  for (SpelledFolder& folder : spelledFolders) folder.lastUse = 0;
 }
+
+// The spelling of the first `folderLength` characters of `path`, made now
+// if it is not kept; null when they have none.
+const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
+                                                    size_t folderLength,
+                                                    const char* driveC) {
+  SpelledFolder* slot = &spelledFolders[0];
+  for (SpelledFolder& folder : spelledFolders) {
+    if (folder.lastUse != 0 && folder.spelling.windowsLength == folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0) {
+      folder.lastUse = ++spellingClock;
+      return &folder.spelling;
+    }
+    if (folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  slot->lastUse = 0;
+  if (!posix_paths::SpellFolder(path, folderLength, driveC, &slot->spelling))
+    return nullptr;
+  slot->lastUse = ++spellingClock;
+  return &slot->spelling;
+}
+
+bool ToHost(const char* path, char* out, size_t size) {
+  const char* driveC = DriveCHost();
+  if (posix_paths::IsAbsoluteWindowsPath(path)) {
+    size_t folderLength = posix_paths::FolderPartLength(path);
+    const char* name = path + folderLength;
+    if (posix_paths::JoinsAsName(name)) {
+      if (const posix_paths::FolderSpelling* spelling =
+              FolderSpellingOf(path, folderLength, driveC))
+        return posix_paths::JoinSpelling(*spelling, name, out, size);
+    }
+    return posix_paths::MapToHost(path, nullptr, driveC, out, size);
+  }
+  char cwd[kMaxPathText];
+  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
+  return posix_paths::MapToHost(path, cwdText, driveC, out, size);
+}
+
+}  // namespace
+
+void RereadDriveMapping() {
+  driveMapping.read = false;
+  resolvedDriveC.valid = false;
+  ForgetSpellings();
+}
+
+namespace {
 
 // Names in any case. Windows file systems compare names with ASCII letters
 // folded, host folders do not: every path is first tried as spelled, so an
@@ -424,6 +503,11 @@ struct KnownFolder {
 };
 KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
+// What FindKnown found last, until any folder is learnt or forgotten or
+// another path is looked up: the same lookup again would find it and mark
+// the same folders, which are already the ones used last.
+const char* lastKnownPath = nullptr;  // null: nothing
+KnownFolder* lastKnownFound = nullptr;
 
 uint32_t FoldedHash(const char* name, size_t n) {
   uint32_t hash = 2166136261u;
@@ -436,6 +520,7 @@ uint32_t FoldedHash(const char* name, size_t n) {
 
 void ForgetKnown(KnownFolder* folder) {
   if (folder->path == nullptr) return;
+  lastKnownPath = nullptr;
   close(folder->fd);
   std::free(folder->path);
   std::free(folder->names);
@@ -449,19 +534,25 @@ void ForgetAllKnown() {
 // The known folder `path` (`length` characters); it and every known folder
 // above it count as used now.
 KnownFolder* FindKnown(const char* path, size_t length) {
+  if (lastKnownPath != nullptr && lastKnownFound->length == length &&
+      std::memcmp(lastKnownPath, path, length) == 0)
+    return lastKnownFound;
   KnownFolder* found = nullptr;
   uint64_t now = ++knownClock;
   for (KnownFolder& folder : knownFolders) {
-    if (folder.path == nullptr || folder.length > length ||
-        std::memcmp(folder.path, path, folder.length) != 0)
+    const size_t n = folder.length;
+    if (folder.path == nullptr || n > length) continue;
+    // The byte where the folder's path would end in `path` rules out most
+    // folders before their paths are compared.
+    if (n == length ? folder.path[n - 1] != path[n - 1]
+                    : path[n] != '/' && n != 1)
       continue;
-    if (folder.length == length) {
-      found = &folder;
-    } else if (path[folder.length] != '/' && folder.length != 1) {
-      continue;
-    }
+    if (std::memcmp(folder.path, path, n) != 0) continue;
+    if (n == length) found = &folder;
     folder.lastUse = now;
   }
+  lastKnownFound = found;
+  lastKnownPath = found != nullptr ? found->path : nullptr;
   return found;
 }
 
@@ -553,6 +644,7 @@ void RememberMade(const char* host, int fd) {
     if (folder.lastUse < slot->lastUse) slot = &folder;
   }
   ForgetKnown(slot);
+  lastKnownPath = nullptr;
   slot->path = path;
   slot->length = length;
   slot->fd = fd;

@@ -15,6 +15,13 @@ bool IsWindowsSeparator(char c) { return windows_names::IsSeparator(c); }
 
 bool IsHostSeparator(char c) { return c == '/'; }
 
+bool CopyText(char* out, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n + 1 > size) return false;
+  std::memcpy(out, text, n + 1);
+  return true;
+}
+
 // A path under construction: a fixed root part (e.g. "C:" or a host
 // folder) followed by separator-led components.
 struct Builder {
@@ -184,6 +191,65 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
   char full[kMaxPathText];
   if (!MakeFullWindowsPath(path, nullptr, full, sizeof full)) return false;
   return FullWindowsToHost(full, driveCHost, out, size);
+}
+
+size_t FolderPartLength(const char* path) {
+  // From the end: names are short, folders long.
+  size_t end = std::strlen(path);
+  while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
+  return end;
+}
+
+bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
+                 FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= sizeof spelling->windows ||
+      !IsWindowsSeparator(path[folderLength - 1]))
+    return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  if (!IsAbsoluteWindowsPath(spelling->windows)) return false;
+  char full[kMaxPathText];
+  if (!MakeFullWindowsPath(spelling->windows, nullptr, full, sizeof full) ||
+      !FullWindowsToHost(full, driveCHost, spelling->host,
+                         sizeof spelling->host))
+    return false;
+  // Only a bare root ends with its separator ("C:\", "/").
+  size_t fullLength = std::strlen(full);
+  if (full[fullLength - 1] == '\\') --fullLength;
+  size_t hostLength = std::strlen(spelling->host);
+  if (spelling->host[hostLength - 1] == '/')
+    spelling->host[--hostLength] = '\0';
+  spelling->fullLength = fullLength;
+  spelling->hostLength = hostLength;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool JoinsAsName(const char* name) {
+  return !(name[0] == '.' &&
+           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
+
+bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
+                  size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  size_t n = std::strlen(name);
+  if (n == 0) {
+    // The folder itself; a bare root gets its separator back.
+    if (spelling.hostLength == 0) return CopyText(out, size, "/");
+    return CopyText(out, size, spelling.host);
+  }
+  // The limits each conversion step of the whole path would meet: the full
+  // Windows spelling, then the host one.
+  if (spelling.fullLength + 1 + n + 1 > kMaxPathText ||
+      spelling.hostLength + 1 + n + 1 > size)
+    return false;
+  std::memcpy(out, spelling.host, spelling.hostLength);
+  out[spelling.hostLength] = '/';
+  std::memcpy(out + spelling.hostLength + 1, name, n + 1);
+  return true;
 }
 
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,

@@ -53,6 +53,42 @@ bool IsAbsoluteWindowsPath(const char* path);
 bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
                char* out, size_t size);
 
+// The host spelling of one folder of absolute Windows paths, kept so that
+// the path of an entry in it converts as that spelling plus the entry's
+// name. Pure text, as the rest of this file: the spelling holds for the
+// drive C: folder it was made with, and names nothing on disk.
+struct FolderSpelling {
+  // The folder as written, through its last separator ("C:\a\").
+  char windows[kMaxPathText];
+  size_t windowsLength;
+  // Lengths of its full Windows and its host spelling, without the
+  // separator a bare root ends with, as the paths below it continue them.
+  size_t fullLength;
+  char host[kMaxPathText];
+  size_t hostLength;
+};
+
+// Where the folder part of `path` ends: one past its last separator, 0 when
+// it has none.
+size_t FolderPartLength(const char* path);
+
+// Fills `spelling` for the first `folderLength` characters of `path`, an
+// absolute Windows path cut after a separator (FolderPartLength). False
+// when that folder has no host spelling.
+bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
+                 FolderSpelling* spelling);
+
+// True when `name`, which holds no separator, continues a folder's path as
+// one more component: anything but "." and "..". The empty name stands for
+// the folder itself.
+bool JoinsAsName(const char* name);
+
+// The host spelling of the folder plus `name` (JoinsAsName): the same text,
+// and the same failures, as WindowsToHost of the whole path with the drive
+// C: folder the spelling was made with.
+bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
+                  size_t size);
+
 // Lexically normalised absolute host path ("//", "." and ".." folded, no
 // trailing slash). False for a relative path or when `size` is too small.
 bool NormalizeHostPath(const char* hostPath, char* out, size_t size);

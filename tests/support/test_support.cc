@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "gtest/gtest.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -121,14 +122,19 @@ std::map<std::string, std::string> Snapshot(const fs::path& root,
   return Snapshot(root, {}, marks);
 }
 
-ScopedEnv::ScopedEnv(const char* name) { Save(name); }
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) {
-  Save(name);
+void SetEnv(const char* name, const char* value) {
   if (value != nullptr)
     setenv(name, value, 1);
   else
     unsetenv(name);
+  plat::RereadDriveMapping();
+}
+
+ScopedEnv::ScopedEnv(const char* name) { Save(name); }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) {
+  Save(name);
+  SetEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(AnyCase, const char* name) {
@@ -140,7 +146,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
           plat::windows_names::EqualNoCase(*e, name, n)) {
         std::string spelled(*e, n);
         Save(spelled);
-        unsetenv(spelled.c_str());
+        SetEnv(spelled.c_str(), nullptr);
         found = true;
         break;
       }
@@ -150,10 +156,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
 
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->had)
-      setenv(it->name.c_str(), it->value.c_str(), 1);
-    else
-      unsetenv(it->name.c_str());
+    SetEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
   }
 }
 

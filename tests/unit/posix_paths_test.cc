@@ -7,12 +7,17 @@
 
 namespace {
 
+using plat::posix_paths::FolderPartLength;
+using plat::posix_paths::FolderSpelling;
 using plat::posix_paths::HostToWindows;
 using plat::posix_paths::IsAbsoluteWindowsPath;
+using plat::posix_paths::JoinsAsName;
+using plat::posix_paths::JoinSpelling;
 using plat::posix_paths::kMaxPathText;
 using plat::posix_paths::MakeFullWindowsPath;
 using plat::posix_paths::MapToHost;
 using plat::posix_paths::NormalizeHostPath;
+using plat::posix_paths::SpellFolder;
 using plat::posix_paths::WindowsToHost;
 
 constexpr const char* kDriveC = "/tmp/dc";
@@ -207,6 +212,74 @@ TEST(PosixPathsTest, RefusesResultsThatDoNotFit) {
   char big[kMaxPathText];
   EXPECT_FALSE(MakeFullWindowsPath(longPath.c_str(), nullptr, big, sizeof big));
   EXPECT_FALSE(WindowsToHost(longPath.c_str(), kDriveC, big, sizeof big));
+}
+
+// The backend keeps a folder's spelling for the names in it: that must
+// give exactly what converting the whole path gives, text and failures,
+// near the length limits too.
+TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
+  // Near the limit: full Windows spellings of 4,090 characters.
+  const std::string longC = "C:\\" + std::string(4086, 'a') + "\\";
+  const std::string longZ = "Z:\\" + std::string(4086, 'z') + "\\";
+  const std::string folders[] = {
+      "C:\\",
+      "c:\\QVTEMP\\",
+      "C:\\QVTEMP\\a\\..\\b\\",
+      "C:\\..\\x\\",
+      "C:/QVTEMP/sub/",
+      "Z:\\",
+      "z:\\srv\\\\pkg\\",
+      "Z:\\.\\srv\\",
+      "D:\\x\\",
+      longC,
+      longZ,
+  };
+  const std::string names[] = {"",      "setup.exe", "a b",        ".hidden",
+                               "...",   "x:y",       "abc",        "abcd",
+                               "abcde", "abcdef",    "abcdefghijk"};
+  const char* drives[] = {kDriveC, "/tmp/dc/", "/", nullptr, "relative"};
+  for (const std::string& folder : folders) {
+    for (const char* driveC : drives) {
+      SCOPED_TRACE(folder.substr(0, 40) + " with C: at " +
+                   (driveC ? driveC : "(none)"));
+      std::string probe = folder + "x";
+      ASSERT_EQ(FolderPartLength(probe.c_str()), folder.size());
+      FolderSpelling spelling;
+      char whole[kMaxPathText];
+      bool spelled =
+          SpellFolder(probe.c_str(), folder.size(), driveC, &spelling);
+      EXPECT_EQ(spelled,
+                WindowsToHost(folder.c_str(), driveC, whole, sizeof whole));
+      if (!spelled) continue;
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string path = folder + name;
+        char expected[kMaxPathText];
+        bool fits =
+            WindowsToHost(path.c_str(), driveC, expected, sizeof expected);
+        size_t need = fits ? std::strlen(expected) + 1 : 0;
+        for (size_t size : {kMaxPathText, need, need - 1}) {
+          if (size == 0 || size > kMaxPathText) continue;
+          char joined[kMaxPathText];
+          bool ok = JoinSpelling(spelling, name.c_str(), joined, size);
+          EXPECT_EQ(ok, WindowsToHost(path.c_str(), driveC, expected, size))
+              << "size " << size;
+          if (ok) {
+            EXPECT_STREQ(joined, expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(FolderPartLength("C:\\a\\b"), 5u);
+  EXPECT_EQ(FolderPartLength("C:\\"), 3u);
+  EXPECT_EQ(FolderPartLength("name"), 0u);
+  // "." and ".." are steps, not names: those paths are converted whole.
+  EXPECT_FALSE(JoinsAsName("."));
+  EXPECT_FALSE(JoinsAsName(".."));
+  EXPECT_TRUE(JoinsAsName("..."));
+  EXPECT_TRUE(JoinsAsName(".x"));
+  EXPECT_TRUE(JoinsAsName(""));
 }
 
 }  // namespace

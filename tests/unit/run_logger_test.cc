@@ -64,7 +64,7 @@ class RunLoggerTest : public testing::Test {
     fs::create_directory(package_);
     startFolder_ = fs::current_path();
     fs::current_path(package_);
-    setenv("QVUPDATE_DRIVE_C", drive_.c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", drive_.c_str());
     setenv("systemdrive", "C:", 1);
     // Child processes of the death tests must see this fixture's folders.
     GTEST_FLAG_SET(death_test_style, "fast");
