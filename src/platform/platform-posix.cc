@@ -52,6 +52,9 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
+  // What "." and ".." list as: the folder's own attributes, from the stat
+  // the listing started with.
+  uint32_t dotAttributes;
   // The listed folder's host path, held after the record.
   char* folder;
   size_t folderLength;
@@ -196,11 +199,6 @@ const char* DriveCHost() {
   ForgetSpellings();
   resolved.valid = true;
   return resolved.physical;
-}
-
-bool DriveCFolder(char* out, size_t size) {
-  const char* folder = DriveCHost();
-  return folder != nullptr && CopyText(out, size, folder);
 }
 
 // getcwd, or false when the current folder is gone or unreachable.
@@ -716,23 +714,25 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
+  if (listing->step < 2) {
+    std::memset(entry, 0, sizeof *entry);
+    std::memcpy(entry->name, listing->step == 0 ? "." : "..",
+                listing->step == 0 ? 2 : 3);
+    entry->attributes = listing->dotAttributes;
+    ++listing->step;
+    ForgetListed();
+    return true;
+  }
   int dirFd = dirfd(listing->dir);
   const char* name;
-  bool dotEntry = listing->step < 2;
-  if (dotEntry) {
-    name = listing->step == 0 ? "." : "..";
-    ++listing->step;
-  } else {
-    struct dirent* d;
-    for (;;) {
-      errno = 0;
-      d = readdir(listing->dir);
-      if (d == nullptr) return false;
-      name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (std::strlen(name) < kMaxPath) break;
-      // Longer names cannot be named in the entry record.
-    }
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(listing->dir);
+    if (d == nullptr) return false;
+    name = d->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (std::strlen(name) < kMaxPath) break;
+    // Longer names cannot be named in the entry record.
   }
   size_t n = std::strlen(name);
   std::memset(entry, 0, sizeof *entry);
@@ -744,8 +744,8 @@ bool FillEntry(Listing* listing, FindData* entry) {
   if (known && S_ISLNK(own.st_mode))
     targetKnown = fstatat(dirFd, name, &target, 0) == 0;
   entry->attributes =
-      AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
-  if (known && !dotEntry) {
+      AttributesOf(name, false, known, own, targetKnown ? target : own);
+  if (known) {
     RememberListed(listing, dirFd, name, n, own, target, targetKnown);
   } else {
     ForgetListed();
@@ -753,16 +753,27 @@ bool FillEntry(Listing* listing, FindData* entry) {
   return true;
 }
 
-// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder.
-bool IsDriveRoot(int dirFd) {
-  struct stat st;
-  if (fstat(dirFd, &st) != 0) return false;
-  struct stat root;
-  if (stat("/", &root) == 0 && SameFile(st, root)) return true;
-  char driveC[kMaxPathText];
+// The host's root: the process never changes its root, so the root's
+// identity cannot change while it runs.
+struct HostRoot {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+HostRoot hostRoot = {};
+
+// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder,
+// whose identity is read at each call, since that folder may be replaced.
+bool IsDriveRoot(const struct stat& st) {
+  if (!hostRoot.known) {
+    struct stat root;
+    if (stat("/", &root) != 0) return false;
+    hostRoot = HostRoot{true, root.st_dev, root.st_ino};
+  }
+  if (st.st_dev == hostRoot.dev && st.st_ino == hostRoot.ino) return true;
+  const char* driveC = DriveCHost();
   struct stat c;
-  return DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-         SameFile(st, c);
+  return driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c);
 }
 
 // Result of one in-kernel copy phase.
@@ -934,11 +945,8 @@ uint32_t GetSystemDir(char* buffer, uint32_t size) {
 uint32_t GetCurrentDir(uint32_t size, char* buffer) {
   char cwd[kMaxPathText];
   if (!HostCurrentDir(cwd, sizeof cwd)) return 0;
-  char driveC[kMaxPathText];
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
   char windowsPath[kMaxPathText];
-  if (!posix_paths::HostToWindows(cwd, driveCText, windowsPath,
+  if (!posix_paths::HostToWindows(cwd, DriveCHost(), windowsPath,
                                   sizeof windowsPath))
     return 0;
   return ReturnText(windowsPath, buffer, size);
@@ -1020,10 +1028,9 @@ bool RemoveDir(const char* path) {
     if (!S_ISDIR(st.st_mode)) return false;
     struct stat current;
     if (stat(".", &current) == 0 && SameFile(st, current)) return false;
-    char driveC[kMaxPathText];
+    const char* driveC = DriveCHost();
     struct stat c;
-    if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-        SameFile(st, c))
+    if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
       return false;  // C:\ itself, which Windows never removes
     removed = rmdir(host) == 0;
   }
@@ -1086,7 +1093,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
     return nullptr;
   }
   listing->dir = dir;
-  listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
+  struct stat own = {};
+  bool known = fstat(dirfd(dir), &own) == 0;
+  listing->step = known && IsDriveRoot(own) ? 2 : 0;
+  listing->dotAttributes = AttributesOf(".", true, known, own, own);
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);
   listing->folderLength = hostLength;
