@@ -186,10 +186,10 @@ void ForgetSpellings();
 // Drive C's host folder, in the physical spelling getcwd reports, so that a
 // current folder below it is recognised; null when C: is not mapped.
 const char* DriveCHost() {
-  const DriveMapping& mapping = ReadDriveMapping();
-  if (!mapping.mapped) return nullptr;
   ResolvedDriveC& resolved = resolvedDriveC;
   if (resolved.valid) return resolved.physical;
+  const DriveMapping& mapping = ReadDriveMapping();
+  if (!mapping.mapped) return nullptr;
   if (mapping.isDefault) MakeFolders(mapping.folder);
   char physical[PATH_MAX];
   if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
@@ -725,16 +725,17 @@ bool FillEntry(Listing* listing, FindData* entry) {
   }
   int dirFd = dirfd(listing->dir);
   const char* name;
+  size_t n;
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(listing->dir);
     if (d == nullptr) return false;
     name = d->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (std::strlen(name) < kMaxPath) break;
+    if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
+    n = std::strlen(name);
+    if (n < kMaxPath) break;
     // Longer names cannot be named in the entry record.
   }
-  size_t n = std::strlen(name);
   std::memset(entry, 0, sizeof *entry);
   std::memcpy(entry->name, name, n);
   struct stat own;

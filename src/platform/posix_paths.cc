@@ -109,11 +109,6 @@ bool IsFullWindowsDir(const char* dir) {
 
 }  // namespace
 
-bool IsAbsoluteWindowsPath(const char* path) {
-  return path != nullptr && IsLetter(path[0]) && path[1] == ':' &&
-         IsWindowsSeparator(path[2]);
-}
-
 bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
                          size_t size) {
   if (path == nullptr || path[0] == '\0' || size == 0) return false;
@@ -193,13 +188,6 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
   return FullWindowsToHost(full, driveCHost, out, size);
 }
 
-size_t FolderPartLength(const char* path) {
-  // From the end: names are short, folders long.
-  size_t end = std::strlen(path);
-  while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
-  return end;
-}
-
 bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
                  FolderSpelling* spelling) {
   spelling->windowsLength = 0;
@@ -224,11 +212,6 @@ bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
   spelling->hostLength = hostLength;
   spelling->windowsLength = folderLength;
   return true;
-}
-
-bool JoinsAsName(const char* name) {
-  return !(name[0] == '.' &&
-           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
 }
 
 bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,

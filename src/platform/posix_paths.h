@@ -12,6 +12,9 @@
 #define QVUPDATE_PLATFORM_POSIX_PATHS_H_
 
 #include <cstddef>
+#include <cstring>
+
+#include "platform/windows_names.h"
 
 namespace plat {
 namespace posix_paths {
@@ -46,7 +49,10 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
 // True when `path` names a drive and a folder from its root ("C:\x",
 // "z:/"): its full spelling, and so its host spelling, does not depend on
 // the current folder. False for "C:x", "\x", "x" and null.
-bool IsAbsoluteWindowsPath(const char* path);
+inline bool IsAbsoluteWindowsPath(const char* path) {
+  return path != nullptr && windows_names::IsDriveLetter(path[0]) &&
+         path[1] == ':' && windows_names::IsSeparator(path[2]);
+}
 
 // The host spelling of any Windows `path` as the program passes it, with
 // `hostCwd` the host's current folder (null when unknown).
@@ -70,7 +76,12 @@ struct FolderSpelling {
 
 // Where the folder part of `path` ends: one past its last separator, 0 when
 // it has none.
-size_t FolderPartLength(const char* path);
+inline size_t FolderPartLength(const char* path) {
+  // From the end: names are short, folders long.
+  size_t end = std::strlen(path);
+  while (end > 0 && !windows_names::IsSeparator(path[end - 1])) --end;
+  return end;
+}
 
 // Fills `spelling` for the first `folderLength` characters of `path`, an
 // absolute Windows path cut after a separator (FolderPartLength). False
@@ -81,7 +92,10 @@ bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
 // True when `name`, which holds no separator, continues a folder's path as
 // one more component: anything but "." and "..". The empty name stands for
 // the folder itself.
-bool JoinsAsName(const char* name);
+inline bool JoinsAsName(const char* name) {
+  return !(name[0] == '.' &&
+           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
 
 // The host spelling of the folder plus `name` (JoinsAsName): the same text,
 // and the same failures, as WindowsToHost of the whole path with the drive
