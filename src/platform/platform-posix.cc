@@ -207,9 +207,9 @@ bool HostCurrentDir(char* out, size_t size) {
   return out[0] == '/';
 }
 
-// The host spellings of the folders converted last, most recent use first
-// found. The walk names each entry as its folder's path plus a name, so
-// that entry costs a comparison of the folder's text and a copy. These are
+// The host spellings of the folders converted last. The walk names each
+// entry as its folder's path plus a name, so that entry costs a comparison
+// of the folder's text and a copy. These are
 // spellings only: whatever a call decides is still read from the host when
 // it is made, and a relative path, which depends on the current folder, is
 // always converted in full.
@@ -225,22 +225,57 @@ void ForgetSpellings() {
   for (SpelledFolder& folder : spelledFolders) folder.lastUse = 0;
 }
 
-// The spelling of the first `folderLength` characters of `path`, made now
-// if it is not kept; null when they have none.
-const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
-                                                    size_t folderLength,
-                                                    const char* driveC) {
-  SpelledFolder* slot = &spelledFolders[0];
+SpelledFolder* FindSpelled(const char* path, size_t folderLength) {
   for (SpelledFolder& folder : spelledFolders) {
     if (folder.lastUse != 0 && folder.spelling.windowsLength == folderLength &&
         std::memcmp(folder.spelling.windows, path, folderLength) == 0) {
       folder.lastUse = ++spellingClock;
-      return &folder.spelling;
+      return &folder;
     }
-    if (folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  return nullptr;
+}
+
+// The spelling of the first `folderLength` characters of `path`, made now
+// if it is not kept: from its parent's when that is kept, as when a walk
+// enters a sub-folder. Null when they have none.
+const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
+                                                    size_t folderLength,
+                                                    const char* driveC) {
+  if (SpelledFolder* kept = FindSpelled(path, folderLength))
+    return &kept->spelling;
+  size_t parentLength = folderLength;
+  while (parentLength > 0 && windows_names::IsSeparator(path[parentLength - 1]))
+    --parentLength;
+  while (parentLength > 0 &&
+         !windows_names::IsSeparator(path[parentLength - 1]))
+    --parentLength;
+  const SpelledFolder* parent = FindSpelled(path, parentLength);
+  // A walk coming back up has spelled a folder in this one.
+  const SpelledFolder* child = nullptr;
+  for (const SpelledFolder& folder : spelledFolders) {
+    if (parent == nullptr && folder.lastUse != 0 &&
+        folder.spelling.windowsLength > folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0 &&
+        (child == nullptr ||
+         folder.spelling.windowsLength < child->spelling.windowsLength))
+      child = &folder;
+  }
+  SpelledFolder* slot = nullptr;
+  for (SpelledFolder& folder : spelledFolders) {
+    if (&folder == parent || &folder == child) continue;
+    if (slot == nullptr || folder.lastUse < slot->lastUse) slot = &folder;
   }
   slot->lastUse = 0;
-  if (!posix_paths::SpellFolder(path, folderLength, driveC, &slot->spelling))
+  bool spelled =
+      parent != nullptr
+          ? posix_paths::SpellSubfolder(parent->spelling, path, folderLength,
+                                        &slot->spelling)
+          : child != nullptr &&
+                posix_paths::SpellParentFolder(child->spelling, folderLength,
+                                               &slot->spelling);
+  if (!spelled &&
+      !posix_paths::SpellFolder(path, folderLength, driveC, &slot->spelling))
     return nullptr;
   slot->lastUse = ++spellingClock;
   return &slot->spelling;

@@ -214,6 +214,72 @@ bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
   return true;
 }
 
+namespace {
+
+// The name that follows the first `start` characters of the first `end`
+// of `text`, with its separators after it: its length, 0 when what follows
+// is not one name, or is "." or "..", or ends with no separator.
+size_t NameBetween(const char* text, size_t start, size_t end) {
+  size_t last = end;
+  while (last > start && IsWindowsSeparator(text[last - 1])) --last;
+  if (last == end || last == start) return 0;
+  const char* name = text + start;
+  const size_t n = last - start;
+  for (size_t i = 0; i < n; ++i) {
+    if (IsWindowsSeparator(name[i])) return 0;
+  }
+  if (name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'))) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
+                       FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= child.windowsLength ||
+      !IsWindowsSeparator(child.windows[folderLength - 1]))
+    return false;
+  const size_t n =
+      NameBetween(child.windows, folderLength, child.windowsLength);
+  // The child's spellings end with that name after one separator.
+  if (n == 0 || child.hostLength < n + 1 || child.fullLength < n + 1)
+    return false;
+  std::memcpy(spelling->windows, child.windows, folderLength);
+  spelling->windows[folderLength] = '\0';
+  spelling->hostLength = child.hostLength - n - 1;
+  std::memcpy(spelling->host, child.host, spelling->hostLength);
+  spelling->host[spelling->hostLength] = '\0';
+  spelling->fullLength = child.fullLength - n - 1;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool SpellSubfolder(const FolderSpelling& parent, const char* path,
+                    size_t folderLength, FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  const size_t start = parent.windowsLength;
+  if (folderLength <= start || folderLength >= sizeof spelling->windows ||
+      std::memcmp(path, parent.windows, start) != 0)
+    return false;
+  const char* name = path + start;
+  const size_t n = NameBetween(path, start, folderLength);
+  if (n == 0) return false;
+  // The limit the whole conversion would meet on its last component. Its
+  // full Windows spelling is never longer than the text, which fits.
+  if (parent.hostLength + 1 + n + 1 > sizeof spelling->host) return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  std::memcpy(spelling->host, parent.host, parent.hostLength);
+  spelling->host[parent.hostLength] = '/';
+  std::memcpy(spelling->host + parent.hostLength + 1, name, n);
+  spelling->host[parent.hostLength + 1 + n] = '\0';
+  spelling->fullLength = parent.fullLength + 1 + n;
+  spelling->hostLength = parent.hostLength + 1 + n;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
 bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
                   size_t size) {
   if (size == 0) return false;

@@ -89,6 +89,19 @@ inline size_t FolderPartLength(const char* path) {
 bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
                  FolderSpelling* spelling);
 
+// The same spelling made from `parent`'s instead: the first `folderLength`
+// characters of `path` are the parent's text followed by one name and its
+// separators. False when they are not, or when that folder has no host
+// spelling.
+bool SpellSubfolder(const FolderSpelling& parent, const char* path,
+                    size_t folderLength, FolderSpelling* spelling);
+
+// The same spelling made from `child`'s, the spelling of a folder in it:
+// the folder is the first `folderLength` characters of the child's text,
+// followed there by one name and its separators. False when it is not.
+bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
+                       FolderSpelling* spelling);
+
 // True when `name`, which holds no separator, continues a folder's path as
 // one more component: anything but "." and "..". The empty name stands for
 // the folder itself.

@@ -18,6 +18,8 @@ using plat::posix_paths::MakeFullWindowsPath;
 using plat::posix_paths::MapToHost;
 using plat::posix_paths::NormalizeHostPath;
 using plat::posix_paths::SpellFolder;
+using plat::posix_paths::SpellParentFolder;
+using plat::posix_paths::SpellSubfolder;
 using plat::posix_paths::WindowsToHost;
 
 constexpr const char* kDriveC = "/tmp/dc";
@@ -234,9 +236,9 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
       longC,
       longZ,
   };
-  const std::string names[] = {"",      "setup.exe", "a b",        ".hidden",
-                               "...",   "x:y",       "abc",        "abcd",
-                               "abcde", "abcdef",    "abcdefghijk"};
+  const std::string names[] = {
+      "",    "x",   "xy",   "setup.exe", "a b",    ".hidden",    "...",
+      "x:y", "abc", "abcd", "abcde",     "abcdef", "abcdefghijk"};
   const char* drives[] = {kDriveC, "/tmp/dc/", "/", nullptr, "relative"};
   for (const std::string& folder : folders) {
     for (const char* driveC : drives) {
@@ -250,6 +252,42 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
           SpellFolder(probe.c_str(), folder.size(), driveC, &spelling);
       EXPECT_EQ(spelled,
                 WindowsToHost(folder.c_str(), driveC, whole, sizeof whole));
+      // A sub-folder's spelling made from this one is the one made anew.
+      for (const std::string& name : names) {
+        for (const char* separators : {"\\", "/\\\\"}) {
+          SCOPED_TRACE("sub-folder " + name + separators);
+          std::string sub = folder + name + separators;
+          std::string subProbe = sub + "x";
+          FolderSpelling fresh;
+          bool made = SpellFolder(subProbe.c_str(), sub.size(), driveC, &fresh);
+          // And back up: the folder's spelling made from the sub-folder's.
+          FolderSpelling up;
+          if (made && SpellParentFolder(fresh, folder.size(), &up)) {
+            ASSERT_TRUE(spelled);
+            EXPECT_STREQ(up.windows, spelling.windows);
+            EXPECT_EQ(up.windowsLength, spelling.windowsLength);
+            EXPECT_EQ(up.fullLength, spelling.fullLength);
+            EXPECT_STREQ(up.host, spelling.host);
+            EXPECT_EQ(up.hostLength, spelling.hostLength);
+          } else {
+            EXPECT_TRUE(!made || name.empty());
+          }
+          FolderSpelling joined;
+          bool ok = spelled && SpellSubfolder(spelling, subProbe.c_str(),
+                                              sub.size(), &joined);
+          if (!ok) {
+            // Only what is not one name is left to a fresh spelling.
+            EXPECT_TRUE(!spelled || !made || name.empty()) << made;
+            continue;
+          }
+          ASSERT_TRUE(made);
+          EXPECT_STREQ(joined.windows, fresh.windows);
+          EXPECT_EQ(joined.windowsLength, fresh.windowsLength);
+          EXPECT_EQ(joined.fullLength, fresh.fullLength);
+          EXPECT_STREQ(joined.host, fresh.host);
+          EXPECT_EQ(joined.hostLength, fresh.hostLength);
+        }
+      }
       if (!spelled) continue;
       for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -270,6 +308,20 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
         }
       }
     }
+  }
+  FolderSpelling parent;
+  FolderSpelling sub;
+  ASSERT_TRUE(SpellFolder("C:\\a\\", 5, kDriveC, &parent));
+  for (const char* step : {"C:\\a\\.\\", "C:\\a\\..\\", "C:\\b\\c\\"}) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(SpellSubfolder(parent, step, std::strlen(step), &sub));
+  }
+  // A folder's spelling is never cut from a step's.
+  for (const char* step : {"C:\\a\\.\\", "C:\\a\\..\\"}) {
+    SCOPED_TRACE(step);
+    FolderSpelling below;
+    ASSERT_TRUE(SpellFolder(step, std::strlen(step), kDriveC, &below));
+    EXPECT_FALSE(SpellParentFolder(below, 5, &sub));
   }
   EXPECT_EQ(FolderPartLength("C:\\a\\b"), 5u);
   EXPECT_EQ(FolderPartLength("C:\\"), 3u);
