@@ -255,6 +255,8 @@ void FullStatusFromWindows(Ctx& c) {
   Outcome o = c.Run();
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(ReadFile(statusFile), "3000000000");
+  // The launcher ends with it too, so the host sees its usual part.
+  EXPECT_EQ(o.status, c.t.HostStatus(status));
   ExpectLogRecords(c, {-1294967296});
 }
 
