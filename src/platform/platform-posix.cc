@@ -60,15 +60,6 @@ namespace {
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
 
-// Windows system error codes the stand-in reports.
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorBadLength = 24;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
-
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
     case ENOENT:
@@ -1025,6 +1016,8 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
+namespace {
+
 // The source is taken from the listing that has just returned it when it
 // can be: its stat and its folder's descriptor are at hand. The type is
 // always known before opening: a pipe or a device must never be opened,
@@ -1047,6 +1040,8 @@ int OpenSource(char* source, struct stat* st) {
   }
   return in;
 }
+
+}  // namespace
 
 bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
