@@ -236,7 +236,8 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     const char* entry = d->d_name;
-    if (std::strlen(entry) != n || !EqualNoCase(AnsiCodePage(), entry, name, n)) continue;
+    if (std::strlen(entry) != n || !EqualNoCase(AnsiCodePage(), entry, name, n))
+      continue;
     if (want != Want::kAny) {
       struct stat st;
       bool wanted;
@@ -1298,7 +1299,8 @@ bool QueryVersion(VersionInfo* info) {
   if (name == nullptr) return true;
   size_t n = std::strlen(name);
   for (const Known& known : kKnown) {
-    if (std::strlen(known.name) == n && EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
+    if (std::strlen(known.name) == n &&
+        EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
       *info = known.version;
       break;
     }

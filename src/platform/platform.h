@@ -128,8 +128,8 @@ bool QueryVersion(VersionInfo* info);
 // the system error code when it cannot be started or its status cannot be
 // read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
 // /c "<command>" (command_line.h), ..., inherit nothing,
-// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than kMaxCommandLength is never
-// run: ERROR_BAD_LENGTH (24).
+// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than
+// kMaxCommandLength is never run: ERROR_BAD_LENGTH (24).
 uint32_t RunProcess(const char* command);
 
 // GetLocalTime.

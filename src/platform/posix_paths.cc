@@ -219,8 +219,7 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  AddComponents<IsHostSeparator>(&b, rest,
-                                 windows_names::kSingleByteCodePage);
+  AddComponents<IsHostSeparator>(&b, rest, windows_names::kSingleByteCodePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;

@@ -32,8 +32,7 @@ char FoldedChar(const char* text, size_t length, size_t index) {
 }
 
 // Length of `text` once it ends with a separator.
-size_t LengthWithSeparator(CodePage codePage, const char* text,
-                           size_t length) {
+size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
   return EndsWithSeparator(codePage, text, length) ? length : length + 1;
 }
 
@@ -53,8 +52,7 @@ bool IsEnoughFreeSpace(uint64_t freeBytes) {
   return freeBytes >= kFreeSpaceThreshold;
 }
 
-bool FoldersOverlap(const char* first, const char* second,
-                    CodePage codePage) {
+bool FoldersOverlap(const char* first, const char* second, CodePage codePage) {
   size_t firstLength = std::strlen(first);
   size_t secondLength = std::strlen(second);
   size_t shorter = LengthWithSeparator(codePage, first, firstLength);

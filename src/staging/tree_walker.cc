@@ -212,8 +212,8 @@ int WalkTree(char* folder, size_t folderCapacity, const char* destination) {
 
   // Read from its start: the last byte may be the second of a character.
   size_t folderLength = std::strlen(folder);
-  size_t last = plat::windows_names::LastCharStart(plat::AnsiCodePage(),
-                                                   folder, folderLength);
+  size_t last = plat::windows_names::LastCharStart(plat::AnsiCodePage(), folder,
+                                                   folderLength);
   if (last == folderLength || folder[last] != '\\') {
     if (folderLength + 1 >= folderCapacity) {
       PrintLineWithPath(tooLong, folder);

@@ -296,8 +296,10 @@ TEST(FoldersOverlap, ComparesAsWindowsFolders) {
       {"Z:\\tmp\\pkg", false}, {"D:\\", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\", 1252), c.overlaps) << c.source;
-    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source, 1252), c.overlaps) << c.source;
+    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\", 1252), c.overlaps)
+        << c.source;
+    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source, 1252), c.overlaps)
+        << c.source;
   }
 }
 
