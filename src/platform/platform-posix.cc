@@ -233,10 +233,11 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
+  const windows_names::CodePage codePage = AnsiCodePage();
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     const char* entry = d->d_name;
-    if (std::strlen(entry) != n || !EqualNoCase(AnsiCodePage(), entry, name, n))
+    if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
       continue;
     if (want != Want::kAny) {
       struct stat st;
@@ -759,9 +760,10 @@ const char* FindEnv(const char* name) {
   const char* exact = std::getenv(name);
   if (exact != nullptr) return exact;
   size_t n = std::strlen(name);
+  const windows_names::CodePage codePage = AnsiCodePage();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strlen(*e) > n && (*e)[n] == '=' &&
-        EqualNoCase(AnsiCodePage(), *e, name, n))
+        EqualNoCase(codePage, *e, name, n))
       return *e + n + 1;
   }
   return nullptr;
