@@ -784,6 +784,16 @@ void PackageNameEndsInTwoByteCharacter(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
 }
 
+// The lead bytes the rules above read by are the system's own, in every
+// Far East code page (tests/fixtures/lead_bytes.cc).
+void LeadBytesAreTheSystems(Ctx& c) {
+  std::string tool =
+      fs::path(c.t.setupProgram()).parent_path().string() + "/lead_bytes.exe";
+  Outcome o = c.t.RunTool({"wine", tool});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+}
+
 // Wine's share \\qvserver\share, the case's own folder.
 std::string ShareCaseFolder(Ctx& c) {
   std::string unc = c.t.prefix() + "/dosdevices/unc/qvserver";
@@ -913,6 +923,7 @@ const char kWineNeedsStartFolder[] =
 const char kOnlyWineHasShares[] =
     "the stand-in has drives C: and Z: only, no shares or other letters";
 const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
+const char kSystemTables[] = "the system's own code page tables, under Wine";
 
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
@@ -984,6 +995,8 @@ std::vector<Case> Cases() {
        kOnlyWineHasShares},
       {"mapped_drive_in_place", nt40, FromMappedDrive, nullptr,
        kOnlyWineHasShares},
+      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, nullptr,
+       kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},
       {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, nullptr,
        kTraceOfWine},
