@@ -9,12 +9,27 @@
 
 namespace qvLogger {
 
-// Appends the record of a run with `result`, reading version.id from the
-// current folder. Returns 1 when version.id cannot be opened, 0 otherwise.
-// Ends the process with status 1 when the log cannot be opened.
-int AppendRunRecord(int32_t result);
+// What became of a run's record; every outcome but kWritten has printed
+// its line.
+enum class RecordOutcome {
+  kWritten,
+  // version.id could not be opened or read; the log was not touched.
+  kNoVersionFile,
+  // The log could not be opened. The run ends at once with status 1.
+  kLogNotOpened,
+  // The record could not be written whole; the log is as it was.
+  kNotWritten,
+};
 
-// The log, open for appending. Does not return when it cannot be opened.
+// The status a run ends with, at once, when its log cannot be opened.
+constexpr int32_t kLogNotOpenedStatus = 1;
+
+// Appends the record of a run with `result`, reading version.id from the
+// current folder.
+RecordOutcome AppendRunRecord(int32_t result);
+
+// The log, open for appending; null, its line printed, when it cannot be
+// opened.
 plat::File* OpenRunLog();
 
 }  // namespace qvLogger
