@@ -30,25 +30,15 @@ RecordOutcome NoVersionFile() {
 constexpr char kLogNotOpened[] = "Log File Creation Failed!";
 constexpr char kNotWritten[] = "qvLogger: Cannot Write QV.log file";
 
-// Appenders take turns on two bytes far beyond any data, at 2^62, which
-// readers and writers that take no lock never notice. Neither an
-// append-only handle nor a write to the end is one step under every system
-// (Wine seeks, then writes), so without turns records would mix.
+// Appenders take turns, or their records could mix: neither an append-only
+// handle nor a write to the end is one step under every system (Wine
+// seeks, then writes). Readers and writers that take no lock never notice.
 //
-// The first byte is the queue: held from the log's opening to its closing.
-// A run that has waited half a minute for it gives up on the queue, so a
-// hung run does not stop the others; the second byte, held only while the
-// log is changed, keeps those that gave up from writing at the same moment
-// as each other or as the hung run once it goes on. A run that cannot have
-// the second byte within its time writes nothing. A file system without
-// locks is written to at once.
-constexpr uint64_t kQueueByte = 1ull << 62;
-constexpr uint64_t kWriteByte = kQueueByte + 1;
-// Waits are measured by the clock: a Sleep is rounded up to the timer
-// tick, which is up to 15.6 ms on NT 4.0.
-constexpr uint32_t kTurnWaitMilliseconds = 30000;
-constexpr uint32_t kTurnRetryMilliseconds = 10;
-
+// A run that has waited its time for the queue gives up on it, so a hung
+// run does not stop the others; the write byte keeps those that gave up
+// from writing at the same moment as each other or as the hung run once it
+// goes on. A run that cannot have the write byte in its time writes
+// nothing. A file system without locks is written to at once.
 enum class Turn { kTaken, kNoLocks, kGivenUp };
 
 Turn WaitForTurn(plat::File* log, uint64_t byte) {

@@ -24,6 +24,17 @@ enum class RecordOutcome {
 // The status a run ends with, at once, when its log cannot be opened.
 constexpr int32_t kLogNotOpenedStatus = 1;
 
+// Runs take turns at the log on two bytes far beyond any data (see
+// AppendRunRecord): the queue, held from the log's opening to its closing,
+// and the byte held while the log is changed.
+constexpr uint64_t kQueueByte = 1ull << 62;
+constexpr uint64_t kWriteByte = kQueueByte + 1;
+// How long a run waits for each, by the clock: a Sleep is rounded up to
+// the timer tick, up to 15.6 ms on NT 4.0, so a count of tries is no
+// measure of time.
+constexpr uint32_t kTurnWaitMilliseconds = 30000;
+constexpr uint32_t kTurnRetryMilliseconds = 10;
+
 // Appends the record of a run with `result`, reading version.id from the
 // current folder.
 RecordOutcome AppendRunRecord(int32_t result);
