@@ -886,7 +886,10 @@ void LogOnFullDrive(Ctx& c) {
   Outcome o = c.Run();
   EXPECT_EQ(o.out, "qvLogger: Cannot Write QV.log file\r\n");
   EXPECT_EQ(o.status, 6);
-  EXPECT_EQ(ReadFile(log), old);
+  std::string now = ReadFile(log);
+  EXPECT_TRUE(now == old) << "the log now ends in "
+                          << testing::PrintToString(now.substr(
+                                 std::min(now.size(), old.size() - 2)));
 }
 
 // A run that stopped while it had its turn at the log keeps the queue for
