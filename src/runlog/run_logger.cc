@@ -55,21 +55,25 @@ Turn WaitForTurn(plat::File* log, uint64_t byte) {
 }
 
 // A text-mode append opening drops one Ctrl-Z that ends the file, so the
-// new record does not land behind an end-of-file mark.
-void DropTrailingCtrlZ(plat::File* log) {
-  uint64_t length = 0;
-  if (!plat::GetFileLength(log, &length) || length == 0) return;
+// new record does not land behind an end-of-file mark. False when the end
+// cannot be read or the mark cannot be dropped: a record behind the mark
+// would be lost to every reader. Gives the log's length.
+bool DropTrailingCtrlZ(plat::File* log, uint64_t* length) {
+  if (!plat::GetFileLength(log, length)) return false;
+  if (*length == 0) return true;
   unsigned char last = 0;
-  if (!plat::ReadAt(log, length - 1, &last, 1)) return;
-  if (last == kCtrlZ) plat::TruncateTo(log, length - 1);
+  if (!plat::ReadAt(log, *length - 1, &last, 1)) return false;
+  if (last != kCtrlZ) return true;
+  if (!plat::TruncateTo(log, *length - 1)) return false;
+  --*length;
+  return true;
 }
 
 // The record reaches the log whole, or the log is cut back to its length
 // before the write: a partial record would glue the next one onto it.
 bool WriteWhole(plat::File* log, const char* bytes, uint32_t size) {
-  DropTrailingCtrlZ(log);
   uint64_t before = 0;
-  if (!plat::GetFileLength(log, &before)) return false;
+  if (!DropTrailingCtrlZ(log, &before)) return false;
   if (plat::AppendTo(log, bytes, size)) return true;
   plat::TruncateTo(log, before);
   return false;

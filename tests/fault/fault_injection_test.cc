@@ -60,7 +60,9 @@ const char* const kRecordAnnouncements[] = {
 constexpr char kStagingLeft[] = "Could not remove temporary directory.\r\n";
 constexpr char kNoStartFolder[] =
     "Unable to determine current directory.  Aborting update!\r\n";
+// The old log ends in the Ctrl-Z that opening it drops.
 constexpr char kOldLog[] = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+constexpr char kCtrlZ[] = "\x1a";
 
 struct Scenario {
   const char* name;
@@ -110,7 +112,7 @@ class FaultInjection : public testing::Test {
     RemoveTree(Package());
     fs::remove(Record());
     MakeDirs(Drive() / "QVLOG");
-    WriteFile(Drive() / "QVLOG/QV.log", kOldLog);
+    WriteFile(Drive() / "QVLOG/QV.log", std::string(kOldLog) + kCtrlZ);
     MakeDirs(Drive() / "other");
     WriteFile(Drive() / "other/keep.txt", "keep");
     MakeDirs(Package() / "sub/deep");
@@ -203,6 +205,8 @@ class FaultInjection : public testing::Test {
     bool oldKept = log.compare(0, sizeof kOldLog - 1, kOldLog) == 0;
     expect(oldKept, "the log's old bytes were not kept");
     std::string added = oldKept ? log.substr(sizeof kOldLog - 1) : "";
+    // Untouched, or its end-of-file mark dropped as the log was opened.
+    if (added == kCtrlZ) added.clear();
     bool recordDue = s.logs || said(kNoStartFolder);
     if (recordDue && added.empty()) {
       bool announced = false;
