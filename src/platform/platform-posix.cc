@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -65,14 +64,11 @@ namespace {
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
 
-// Windows system error codes the stand-in reports.
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorBadLength = 24;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
+#if defined(F_OFD_SETLK)
+constexpr int kByteLockCommand = F_OFD_SETLK;
+#else
+constexpr int kByteLockCommand = F_SETLK;
+#endif
 
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
@@ -155,6 +151,10 @@ struct DriveMapping {
   char folder[kMaxPathText];
 };
 DriveMapping driveMapping = {};
+
+// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
+bool ansiCodePageRead = false;
+uint32_t ansiCodePage = windows_names::kSingleByteCodePage;
 
 const DriveMapping& ReadDriveMapping() {
   DriveMapping& mapping = driveMapping;
@@ -239,18 +239,13 @@ SpelledFolder* FindSpelled(const char* path, size_t folderLength) {
 // The spelling of the first `folderLength` characters of `path`, made now
 // if it is not kept: from its parent's when that is kept, as when a walk
 // enters a sub-folder. Null when they have none.
-const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
-                                                    size_t folderLength,
-                                                    const char* driveC) {
+const posix_paths::FolderSpelling* FolderSpellingOf(
+    const char* path, size_t folderLength, const char* driveC,
+    windows_names::CodePage codePage) {
   if (SpelledFolder* kept = FindSpelled(path, folderLength))
     return &kept->spelling;
-  size_t parentLength = folderLength;
-  while (parentLength > 0 && windows_names::IsSeparator(path[parentLength - 1]))
-    --parentLength;
-  while (parentLength > 0 &&
-         !windows_names::IsSeparator(path[parentLength - 1]))
-    --parentLength;
-  const SpelledFolder* parent = FindSpelled(path, parentLength);
+  const SpelledFolder* parent = FindSpelled(
+      path, posix_paths::ParentPartLength(path, folderLength, codePage));
   // A walk coming back up has spelled a folder in this one.
   const SpelledFolder* child = nullptr;
   for (const SpelledFolder& folder : spelledFolders) {
@@ -274,8 +269,8 @@ const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
           : child != nullptr &&
                 posix_paths::SpellParentFolder(child->spelling, folderLength,
                                                &slot->spelling);
-  if (!spelled &&
-      !posix_paths::SpellFolder(path, folderLength, driveC, &slot->spelling))
+  if (!spelled && !posix_paths::SpellFolder(path, folderLength, driveC,
+                                            codePage, &slot->spelling))
     return nullptr;
   slot->lastUse = ++spellingClock;
   return &slot->spelling;
@@ -283,24 +278,26 @@ const posix_paths::FolderSpelling* FolderSpellingOf(const char* path,
 
 bool ToHost(const char* path, char* out, size_t size) {
   const char* driveC = DriveCHost();
+  const windows_names::CodePage codePage = AnsiCodePage();
   if (posix_paths::IsAbsoluteWindowsPath(path)) {
-    size_t folderLength = posix_paths::FolderPartLength(path);
+    size_t folderLength = posix_paths::FolderPartLength(path, codePage);
     const char* name = path + folderLength;
     if (posix_paths::JoinsAsName(name)) {
       if (const posix_paths::FolderSpelling* spelling =
-              FolderSpellingOf(path, folderLength, driveC))
+              FolderSpellingOf(path, folderLength, driveC, codePage))
         return posix_paths::JoinSpelling(*spelling, name, out, size);
     }
-    return posix_paths::MapToHost(path, nullptr, driveC, out, size);
+    return posix_paths::MapToHost(path, nullptr, driveC, out, size, codePage);
   }
   char cwd[kMaxPathText];
   const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveC, out, size);
+  return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
 }
 
 }  // namespace
 
-void RereadDriveMapping() {
+void RereadHostSettings() {
+  ansiCodePageRead = false;
   driveMapping.read = false;
   resolvedDriveC.valid = false;
   ForgetSpellings();
@@ -344,10 +341,12 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
+  const windows_names::CodePage codePage = AnsiCodePage();
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     const char* entry = d->d_name;
-    if (std::strlen(entry) != n || !EqualNoCase(entry, name, n)) continue;
+    if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
+      continue;
     if (want != Want::kAny) {
       struct stat st;
       bool wanted;
@@ -543,10 +542,18 @@ const char* lastKnownPath = nullptr;  // null: nothing
 KnownFolder* lastKnownFound = nullptr;
 
 uint32_t FoldedHash(const char* name, size_t n) {
+  const windows_names::CodePage codePage = AnsiCodePage();
   uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < n; ++i) {
-    hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
-    hash *= 16777619u;
+  for (size_t i = 0; i < n;) {
+    // A two-byte character hashes as it is, as it compares.
+    size_t length = windows_names::CharLength(codePage, name + i);
+    if (i + length > n) length = n - i;
+    for (size_t k = 0; k < length; ++k) {
+      char c = length == 1 ? windows_names::ToLower(name[i]) : name[i + k];
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+    i += length;
   }
   return hash != 0 ? hash : 1;
 }
@@ -888,8 +895,10 @@ const char* FindEnv(const char* name) {
   const char* exact = std::getenv(name);
   if (exact != nullptr) return exact;
   size_t n = std::strlen(name);
+  const windows_names::CodePage codePage = AnsiCodePage();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strlen(*e) > n && (*e)[n] == '=' && EqualNoCase(*e, name, n))
+    if (std::strlen(*e) > n && (*e)[n] == '=' &&
+        EqualNoCase(codePage, *e, name, n))
       return *e + n + 1;
   }
   return nullptr;
@@ -962,6 +971,24 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
 }
 
 }  // namespace
+
+uint32_t AnsiCodePage() {
+  // Read once per run, as GetACP gives one code page for the process's
+  // life; every path conversion asks for it.
+  if (ansiCodePageRead) return ansiCodePage;
+  ansiCodePageRead = true;
+  ansiCodePage = windows_names::kSingleByteCodePage;
+  const char* named = std::getenv("QVUPDATE_CODEPAGE");
+  if (named == nullptr || named[0] < '0' || named[0] > '9') return ansiCodePage;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(named, &end, 10);
+  if (*end == '\0' && value != 0 && value <= UINT32_MAX)
+    ansiCodePage = static_cast<uint32_t>(value);
+  return ansiCodePage;
+}
+
+// A host shows no boxes: a missing file or medium always fails the call.
+void FailErrorsWithoutBoxes() {}
 
 // A Windows program whose output nobody reads sees its write fail; a host
 // process would be killed by SIGPIPE instead, losing the run's result.
@@ -1163,6 +1190,8 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
+namespace {
+
 // The source is taken from the listing that has just returned it when it
 // can be: its stat and its folder's descriptor are at hand. The type is
 // always known before opening: a pipe or a device must never be opened,
@@ -1185,6 +1214,8 @@ int OpenSource(char* source, struct stat* st) {
   }
   return in;
 }
+
+}  // namespace
 
 bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
@@ -1330,15 +1361,6 @@ File* OpenForAppend(const char* path) {
   int fd =
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  // Appenders take turns until they close the file, as on Windows; a lock
-  // held for half a minute is given up on, and a file system without locks
-  // is written to at once.
-  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-                        errno == EWOULDBLOCK;
-       ++attempt) {
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
   NoteMade(host);
   return NewFile(fd);
 }
@@ -1389,6 +1411,38 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
   return WriteAll(file->fd, data, size);
 }
 
+// Windows' byte locks belong to the open file, as open file description
+// locks do; a process-wide POSIX lock stands in where there are none.
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  *error = kErrorInvalidParameter;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  while (fcntl(file->fd, kByteLockCommand, &lock) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
+                                                : WindowsErrorFor(errno);
+    return false;
+  }
+  *error = 0;
+  return true;
+}
+
+bool UnlockByte(File* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return fcntl(file->fd, kByteLockCommand, &lock) == 0;
+}
+
 void CloseFile(File* file) {
   if (file == nullptr) return;
   close(file->fd);
@@ -1412,7 +1466,8 @@ bool QueryVersion(VersionInfo* info) {
   if (name == nullptr) return true;
   size_t n = std::strlen(name);
   for (const Known& known : kKnown) {
-    if (std::strlen(known.name) == n && EqualNoCase(known.name, name, n)) {
+    if (std::strlen(known.name) == n &&
+        EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
       *info = known.version;
       break;
     }
@@ -1474,12 +1529,27 @@ void GetLocalTimeNow(LocalTime* time) {
   time->second = static_cast<uint16_t>(local.tm_sec);
 }
 
+uint32_t GetTickCountNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+void SleepFor(uint32_t milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   if (name[0] == '\0') return 0;
   const char* value = FindEnv(name);
   // Every Windows session has it; a host without one is on drive C:.
   if (value == nullptr && std::strlen(name) == 11 &&
-      EqualNoCase(name, "systemdrive", 11))
+      EqualNoCase(AnsiCodePage(), name, "systemdrive", 11))
     value = "C:";
   if (value == nullptr || value[0] == '\0') {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';

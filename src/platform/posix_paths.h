@@ -28,16 +28,19 @@ constexpr size_t kMaxPathText = 4096;
 // is on that drive, else that drive's root). Both "\" and "/" separate.
 // `currentDir` is the full Windows spelling of the current folder, or null
 // when it is unknown (then only absolute paths succeed). False for an empty
-// path, UNC and device paths, or when `size` is too small.
-bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
-                         size_t size);
+// path, UNC and device paths, or when `size` is too small. Windows text is
+// read in `codePage` (windows_names.h).
+bool MakeFullWindowsPath(
+    const char* path, const char* currentDir, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The host spelling of an absolute Windows path (normalised first). Z: maps
 // onto "/", C: onto `driveCHost` (an absolute host folder; null when drive
 // C: is not mapped). Letters are compared without regard to case. False for
 // any other drive, a relative path, or when `size` is too small.
-bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size);
+bool WindowsToHost(
+    const char* path, const char* driveCHost, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The Windows spelling of an absolute host path: C: for `driveCHost` itself
 // (C:\) and anything below it, Z: for everything else ("/" is Z:\). A folder
@@ -56,14 +59,18 @@ inline bool IsAbsoluteWindowsPath(const char* path) {
 
 // The host spelling of any Windows `path` as the program passes it, with
 // `hostCwd` the host's current folder (null when unknown).
-bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
-               char* out, size_t size);
+bool MapToHost(
+    const char* path, const char* hostCwd, const char* driveCHost, char* out,
+    size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The host spelling of one folder of absolute Windows paths, kept so that
 // the path of an entry in it converts as that spelling plus the entry's
 // name. Pure text, as the rest of this file: the spelling holds for the
-// drive C: folder it was made with, and names nothing on disk.
+// drive C: folder and the code page it was made with, and names nothing on
+// disk.
 struct FolderSpelling {
+  windows_names::CodePage codePage;
   // The folder as written, through its last separator ("C:\a\").
   char windows[kMaxPathText];
   size_t windowsLength;
@@ -76,18 +83,19 @@ struct FolderSpelling {
 
 // Where the folder part of `path` ends: one past its last separator, 0 when
 // it has none.
-inline size_t FolderPartLength(const char* path) {
-  // From the end: names are short, folders long.
-  size_t end = std::strlen(path);
-  while (end > 0 && !windows_names::IsSeparator(path[end - 1])) --end;
-  return end;
-}
+size_t FolderPartLength(const char* path, windows_names::CodePage codePage);
+
+// Where the folder holding the first `folderLength` characters of `path`
+// (a folder part) ends: one past the separator before its last name, 0
+// when it has none.
+size_t ParentPartLength(const char* path, size_t folderLength,
+                        windows_names::CodePage codePage);
 
 // Fills `spelling` for the first `folderLength` characters of `path`, an
 // absolute Windows path cut after a separator (FolderPartLength). False
 // when that folder has no host spelling.
 bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
-                 FolderSpelling* spelling);
+                 windows_names::CodePage codePage, FolderSpelling* spelling);
 
 // The same spelling made from `parent`'s instead: the first `folderLength`
 // characters of `path` are the parent's text followed by one name and its

@@ -5,9 +5,10 @@
 namespace plat {
 
 // The variables that map drive C: (QVUPDATE_DRIVE_C, XDG_DATA_HOME, HOME)
-// are read once per run. A test process holds many runs: after it changes
-// them, this has them read again at the next call.
-void RereadDriveMapping();
+// and give the code page (QVUPDATE_CODEPAGE) are read once per run. A test
+// process holds many runs: after it changes them, this has them read again
+// at the next call.
+void RereadHostSettings();
 
 }  // namespace plat
 

@@ -19,18 +19,21 @@ size_t BoundedLength(const char* text, size_t capacity) {
   return length;
 }
 
+using plat::windows_names::CodePage;
+using plat::windows_names::EndsWithSeparator;
 using plat::windows_names::FoldPathChar;
-using plat::windows_names::IsSeparator;
+using plat::windows_names::IsLeadByte;
 
-// Character `index` of `text` (of `length` characters) as compared between
-// Windows paths; one past the end reads as the separator that ends it.
+// Character `index` of `text` (of `length` bytes; a single-byte character)
+// as compared between Windows paths; one past the end reads as the
+// separator that ends it.
 char FoldedChar(const char* text, size_t length, size_t index) {
   return index < length ? FoldPathChar(text[index]) : '\\';
 }
 
 // Length of `text` once it ends with a separator.
-size_t LengthWithSeparator(const char* text, size_t length) {
-  return length > 0 && IsSeparator(text[length - 1]) ? length : length + 1;
+size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
+  return EndsWithSeparator(codePage, text, length) ? length : length + 1;
 }
 
 }  // namespace
@@ -49,16 +52,25 @@ bool IsEnoughFreeSpace(uint64_t freeBytes) {
   return freeBytes >= kFreeSpaceThreshold;
 }
 
-bool FoldersOverlap(const char* first, const char* second) {
+bool FoldersOverlap(const char* first, const char* second, CodePage codePage) {
   size_t firstLength = std::strlen(first);
   size_t secondLength = std::strlen(second);
-  size_t shorter = LengthWithSeparator(first, firstLength);
-  size_t otherLength = LengthWithSeparator(second, secondLength);
+  size_t shorter = LengthWithSeparator(codePage, first, firstLength);
+  size_t otherLength = LengthWithSeparator(codePage, second, secondLength);
   if (otherLength < shorter) shorter = otherLength;
-  for (size_t i = 0; i < shorter; ++i) {
+  // The bytes so far are alike, so both texts' characters start at `i`.
+  for (size_t i = 0; i < shorter;) {
+    if (i + 1 < firstLength && IsLeadByte(codePage, first[i])) {
+      if (i + 1 >= secondLength || first[i] != second[i] ||
+          first[i + 1] != second[i + 1])
+        return false;
+      i += 2;
+      continue;
+    }
     if (FoldedChar(first, firstLength, i) !=
         FoldedChar(second, secondLength, i))
       return false;
+    ++i;
   }
   return true;
 }
@@ -105,7 +117,7 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   // level deeper each time, until the paths no longer fit; one that is the
   // staging folder or lies inside it belongs to a leftover staging folder.
   // Either is refused before anything is created.
-  if (FoldersOverlap(sourceFolder, stagingFolder)) {
+  if (FoldersOverlap(sourceFolder, stagingFolder, plat::AnsiCodePage())) {
     PrintLineWithPath(
         "Update files directory overlaps the temporary directory: ",
         sourceFolder);

@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace {
 
@@ -209,8 +210,11 @@ int WalkTree(char* folder, size_t folderCapacity, const char* destination) {
   const char* tooLong = copying ? kTooLongToCopy : kTooLongToRemove;
   const int refused = copying ? 1 : 0;
 
+  // Read from its start: the last byte may be the second of a character.
   size_t folderLength = std::strlen(folder);
-  if (folderLength == 0 || folder[folderLength - 1] != '\\') {
+  size_t last = plat::windows_names::LastCharStart(plat::AnsiCodePage(), folder,
+                                                   folderLength);
+  if (last == folderLength || folder[last] != '\\') {
     if (folderLength + 1 >= folderCapacity) {
       PrintLineWithPath(tooLong, folder);
       return refused;

@@ -331,9 +331,9 @@ TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   plat::FindData entry;
   uint32_t error = 0;
   EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   WriteFile(driveC_ + "/file", "x");
   EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry, &error), nullptr);
   EXPECT_NE(error, plat::kErrorFileNotFound);
@@ -471,6 +471,38 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
     EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
   }
   close(sock);
+}
+
+// Byte locks belong to the open file, as on Windows, so two opens in one
+// process keep each other out; bytes are locked one by one, and closing a
+// file gives up its locks.
+TEST_F(PlatformPosixTest, ByteLocksBelongToTheOpenFile) {
+  const uint64_t byte = uint64_t{1} << 62;
+  plat::File* first = plat::OpenForAppend("C:\\locked.log");
+  plat::File* second = plat::OpenForAppend("C:\\locked.log");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  uint32_t error = 0;
+  EXPECT_TRUE(plat::LockByte(first, byte, &error));
+  EXPECT_FALSE(plat::LockByte(second, byte, &error));
+  EXPECT_EQ(error, plat::kErrorLockViolation);
+  EXPECT_TRUE(plat::LockByte(second, byte + 1, &error));
+  // Readers and writers that take no lock are not held up.
+  EXPECT_TRUE(plat::AppendTo(second, "data", 4));
+  EXPECT_TRUE(plat::UnlockByte(first, byte));
+  EXPECT_TRUE(plat::LockByte(second, byte, &error));
+  plat::CloseFile(second);
+  EXPECT_TRUE(plat::LockByte(first, byte + 1, &error));
+  plat::CloseFile(first);
+  EXPECT_EQ(ReadFile(driveC_ + "/locked.log"), "data");
+}
+
+TEST_F(PlatformPosixTest, TickCountMeasuresSleeps) {
+  uint32_t start = plat::GetTickCountNow();
+  plat::SleepFor(50);
+  uint32_t elapsed = plat::GetTickCountNow() - start;
+  EXPECT_GE(elapsed, 50u);
+  EXPECT_LT(elapsed, 5000u);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
@@ -759,7 +791,7 @@ TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
   EXPECT_EQ(RunLine(longest), 3u);
   EXPECT_TRUE(Exists(zDir_ + "/ran"));
   ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
-  EXPECT_EQ(RunLine(longest + "x"), 24u);  // ERROR_BAD_LENGTH
+  EXPECT_EQ(RunLine(longest + "x"), plat::kErrorBadLength);
   EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 
@@ -799,6 +831,48 @@ TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   EXPECT_TRUE(
       plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
   EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
+}
+
+// QVUPDATE_CODEPAGE=932: names are read as code page 932, where 0x83 0x41
+// and 0x83 0x61 are two katakana that differ, not one letter in two cases,
+// and a folder may end in 0x95 0x5C (表).
+TEST_F(PlatformPosixTest, NamesInCodePage932) {
+  const std::string katakana = "\x83\x41";  // as made
+  const std::string otherOne = "\x83\x61";  // its trail byte in lower case
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool dbcs = std::string(codePage) == "932";
+    std::string made = std::string("C:\\Made") + codePage;
+    ASSERT_TRUE(plat::CreateDir(made.c_str()));
+    ASSERT_TRUE(plat::CreateDir((made + "\\" + katakana).c_str()));
+    // A folder this run made, and one made by someone else.
+    EXPECT_EQ(plat::CreateDir((made + "\\" + otherOne).c_str()), dbcs);
+    WriteFile(driveC_ + "/v" + codePage + katakana + ".id", "v");
+    plat::File* file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + otherOne + ".ID").c_str());
+    EXPECT_EQ(file != nullptr, !dbcs);
+    plat::CloseFile(file);
+    file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + katakana + ".ID").c_str());
+    EXPECT_NE(file, nullptr);
+    plat::CloseFile(file);
+  }
+
+  ScopedEnv page("QVUPDATE_CODEPAGE", "932");
+  const std::string folder = driveC_ + "/pkg\x95\x5C";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  WriteFile(folder + "/f.txt", "f");
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\PKG\x95\x5C"));
+  char current[plat::kMaxPath] = {};
+  EXPECT_GT(plat::GetCurrentDir(sizeof current, current), 0u);
+  EXPECT_STREQ(current, "C:\\pkg\x95\x5C");
+  EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
+  EXPECT_EQ(plat::AnsiCodePage(), 932u);
+  ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  ScopedEnv junk("QVUPDATE_CODEPAGE", "932x");
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
 }
 
 // Whatever the dispositions this process inherited, the status is read and
