@@ -209,10 +209,9 @@ bool HostCurrentDir(char* out, size_t size) {
 
 // The host spellings of the folders converted last. The walk names each
 // entry as its folder's path plus a name, so that entry costs a comparison
-// of the folder's text and a copy. These are
-// spellings only: whatever a call decides is still read from the host when
-// it is made, and a relative path, which depends on the current folder, is
-// always converted in full.
+// of the folder's text and a copy. These are spellings only: whatever a
+// call decides is still read from the host when it is made, and a relative
+// path, which depends on the current folder, is always converted in full.
 constexpr size_t kSpelledFolders = 4;
 struct SpelledFolder {
   uint64_t lastUse;  // 0: free
