@@ -1,14 +1,15 @@
 // POSIX stand-in for the kernel32 calls: Windows results over host folders.
 //
 // Paths: drive Z: is the host's root; drive C: is the host folder named by
-// QVUPDATE_DRIVE_C (read at each call), else a per-user folder
+// QVUPDATE_DRIVE_C, else a per-user folder
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
-// use. No other drive exists. The mapping itself is in posix_paths.
+// use; the variables are read once per run. No other drive exists. The
+// mapping itself is in posix_paths.
 //
 // Every file the program copies or removes goes through a path conversion,
 // so conversions make no system call they can spare: drive C's folder is
-// resolved once per name, and only relative paths ask for the current
-// folder.
+// resolved once, a folder's host spelling serves the names in it, and only
+// relative paths ask for the current folder.
 //
 // Read-only is the missing owner write bit. Root ignores permission bits, so
 // every read-only rule is checked here on the mode rather than left to the
@@ -35,6 +36,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -49,6 +51,9 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
+  // What "." and ".." list as: the folder's own attributes, from the stat
+  // the listing started with.
+  uint32_t dotAttributes;
   // The listed folder's host path, held after the record.
   char* folder;
   size_t folderLength;
@@ -136,41 +141,64 @@ bool DefaultDriveC(char* out, size_t size) {
   return JoinText(out, size, base, "/qvupdate/drive_c");
 }
 
-// Drive C's folder as last resolved, keyed by the name it was resolved
-// from. realpath reads every component as a link, which cost more than the
-// rest of a conversion; comparing the name still sees a changed
-// QVUPDATE_DRIVE_C at once. Only a resolution that succeeded is kept, since
-// a folder missing now may exist at the next call.
+// Which host folder drive C: is, as the environment names it: read once per
+// run, as a Windows process's drives stay where they are while it runs
+// (and getenv scans the whole environment at each call).
+struct DriveMapping {
+  bool read;
+  bool mapped;     // false: drive C: is not mapped
+  bool isDefault;  // the per-user folder, made on first use
+  char folder[kMaxPathText];
+};
+DriveMapping driveMapping = {};
+
+// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
+bool ansiCodePageRead = false;
+uint32_t ansiCodePage = windows_names::kSingleByteCodePage;
+
+const DriveMapping& ReadDriveMapping() {
+  DriveMapping& mapping = driveMapping;
+  if (mapping.read) return mapping;
+  mapping.read = true;
+  const char* named = std::getenv("QVUPDATE_DRIVE_C");
+  mapping.isDefault = named == nullptr || named[0] == '\0';
+  // A relative QVUPDATE_DRIVE_C names no folder.
+  mapping.mapped =
+      mapping.isDefault
+          ? DefaultDriveC(mapping.folder, sizeof mapping.folder)
+          : named[0] == '/' &&
+                CopyText(mapping.folder, sizeof mapping.folder, named);
+  return mapping;
+}
+
+// Drive C's folder as resolved. realpath reads every component as a link,
+// which cost more than the rest of a conversion, so it is done once; only
+// a resolution that succeeded is kept, since a folder missing now may exist
+// at the next call.
 struct ResolvedDriveC {
   bool valid;
-  char name[kMaxPathText];
   char physical[kMaxPathText];
 };
 ResolvedDriveC resolvedDriveC = {};
 
+void ForgetSpellings();
+
 // Drive C's host folder, in the physical spelling getcwd reports, so that a
-// current folder below it is recognised. False when C: is not mapped (a
-// relative QVUPDATE_DRIVE_C names no folder).
-bool DriveCFolder(char* out, size_t size) {
-  const char* named = std::getenv("QVUPDATE_DRIVE_C");
-  char defaultFolder[kMaxPathText];
-  const char* folder = named;
-  bool isDefault = named == nullptr || named[0] == '\0';
-  if (isDefault) {
-    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder)) return false;
-    folder = defaultFolder;
-  } else if (named[0] != '/' || std::strlen(named) >= kMaxPathText) {
-    return false;
-  }
-  ResolvedDriveC& cached = resolvedDriveC;
-  if (cached.valid && std::strcmp(cached.name, folder) == 0)
-    return CopyText(out, size, cached.physical);
-  if (isDefault) MakeFolders(folder);
+// current folder below it is recognised; null when C: is not mapped.
+const char* DriveCHost() {
+  ResolvedDriveC& resolved = resolvedDriveC;
+  if (resolved.valid) return resolved.physical;
+  const DriveMapping& mapping = ReadDriveMapping();
+  if (!mapping.mapped) return nullptr;
+  if (mapping.isDefault) MakeFolders(mapping.folder);
   char physical[PATH_MAX];
-  if (realpath(folder, physical) == nullptr) return CopyText(out, size, folder);
-  cached.valid = CopyText(cached.name, sizeof cached.name, folder) &&
-                 CopyText(cached.physical, sizeof cached.physical, physical);
-  return CopyText(out, size, physical);
+  if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
+  if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
+    return mapping.folder;
+  // Paths spelled with the unresolved name are spelled anew.
+  ForgetSpellings();
+  resolved.valid = true;
+  return resolved.physical;
 }
 
 // getcwd, or false when the current folder is gone or unreachable.
@@ -179,19 +207,102 @@ bool HostCurrentDir(char* out, size_t size) {
   return out[0] == '/';
 }
 
-bool ToHost(const char* path, char* out, size_t size) {
-  char cwd[kMaxPathText];
-  char driveC[kMaxPathText];
-  // An absolute path never consults the current folder.
-  const char* cwdText = !posix_paths::IsAbsoluteWindowsPath(path) &&
-                                HostCurrentDir(cwd, sizeof cwd)
-                            ? cwd
-                            : nullptr;
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveCText, out, size,
-                                AnsiCodePage());
+// The host spellings of the folders converted last. The walk names each
+// entry as its folder's path plus a name, so that entry costs a comparison
+// of the folder's text and a copy. These are spellings only: whatever a
+// call decides is still read from the host when it is made, and a relative
+// path, which depends on the current folder, is always converted in full.
+constexpr size_t kSpelledFolders = 4;
+struct SpelledFolder {
+  uint64_t lastUse;  // 0: free
+  posix_paths::FolderSpelling spelling;
+};
+SpelledFolder spelledFolders[kSpelledFolders] = {};
+uint64_t spellingClock = 0;
+
+void ForgetSpellings() {
+  for (SpelledFolder& folder : spelledFolders) folder.lastUse = 0;
 }
+
+SpelledFolder* FindSpelled(const char* path, size_t folderLength) {
+  for (SpelledFolder& folder : spelledFolders) {
+    if (folder.lastUse != 0 && folder.spelling.windowsLength == folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0) {
+      folder.lastUse = ++spellingClock;
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
+// The spelling of the first `folderLength` characters of `path`, made now
+// if it is not kept: from its parent's when that is kept, as when a walk
+// enters a sub-folder. Null when they have none.
+const posix_paths::FolderSpelling* FolderSpellingOf(
+    const char* path, size_t folderLength, const char* driveC,
+    windows_names::CodePage codePage) {
+  if (SpelledFolder* kept = FindSpelled(path, folderLength))
+    return &kept->spelling;
+  const SpelledFolder* parent = FindSpelled(
+      path, posix_paths::ParentPartLength(path, folderLength, codePage));
+  // A walk coming back up has spelled a folder in this one.
+  const SpelledFolder* child = nullptr;
+  for (const SpelledFolder& folder : spelledFolders) {
+    if (parent == nullptr && folder.lastUse != 0 &&
+        folder.spelling.windowsLength > folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0 &&
+        (child == nullptr ||
+         folder.spelling.windowsLength < child->spelling.windowsLength))
+      child = &folder;
+  }
+  SpelledFolder* slot = nullptr;
+  for (SpelledFolder& folder : spelledFolders) {
+    if (&folder == parent || &folder == child) continue;
+    if (slot == nullptr || folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  slot->lastUse = 0;
+  bool spelled =
+      parent != nullptr
+          ? posix_paths::SpellSubfolder(parent->spelling, path, folderLength,
+                                        &slot->spelling)
+          : child != nullptr &&
+                posix_paths::SpellParentFolder(child->spelling, folderLength,
+                                               &slot->spelling);
+  if (!spelled && !posix_paths::SpellFolder(path, folderLength, driveC,
+                                            codePage, &slot->spelling))
+    return nullptr;
+  slot->lastUse = ++spellingClock;
+  return &slot->spelling;
+}
+
+bool ToHost(const char* path, char* out, size_t size) {
+  const char* driveC = DriveCHost();
+  const windows_names::CodePage codePage = AnsiCodePage();
+  if (posix_paths::IsAbsoluteWindowsPath(path)) {
+    size_t folderLength = posix_paths::FolderPartLength(path, codePage);
+    const char* name = path + folderLength;
+    if (posix_paths::JoinsAsName(name)) {
+      if (const posix_paths::FolderSpelling* spelling =
+              FolderSpellingOf(path, folderLength, driveC, codePage))
+        return posix_paths::JoinSpelling(*spelling, name, out, size);
+    }
+    return posix_paths::MapToHost(path, nullptr, driveC, out, size, codePage);
+  }
+  char cwd[kMaxPathText];
+  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
+  return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
+}
+
+}  // namespace
+
+void RereadHostSettings() {
+  ansiCodePageRead = false;
+  driveMapping.read = false;
+  resolvedDriveC.valid = false;
+  ForgetSpellings();
+}
+
+namespace {
 
 // Names in any case. Windows file systems compare names with ASCII letters
 // folded, host folders do not: every path is first tried as spelled, so an
@@ -423,6 +534,11 @@ struct KnownFolder {
 };
 KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
+// What FindKnown found last, until any folder is learnt or forgotten or
+// another path is looked up: the same lookup again would find it and mark
+// the same folders, which are already the ones used last.
+const char* lastKnownPath = nullptr;  // null: nothing
+KnownFolder* lastKnownFound = nullptr;
 
 uint32_t FoldedHash(const char* name, size_t n) {
   const windows_names::CodePage codePage = AnsiCodePage();
@@ -443,6 +559,7 @@ uint32_t FoldedHash(const char* name, size_t n) {
 
 void ForgetKnown(KnownFolder* folder) {
   if (folder->path == nullptr) return;
+  lastKnownPath = nullptr;
   close(folder->fd);
   std::free(folder->path);
   std::free(folder->names);
@@ -456,19 +573,25 @@ void ForgetAllKnown() {
 // The known folder `path` (`length` characters); it and every known folder
 // above it count as used now.
 KnownFolder* FindKnown(const char* path, size_t length) {
+  if (lastKnownPath != nullptr && lastKnownFound->length == length &&
+      std::memcmp(lastKnownPath, path, length) == 0)
+    return lastKnownFound;
   KnownFolder* found = nullptr;
   uint64_t now = ++knownClock;
   for (KnownFolder& folder : knownFolders) {
-    if (folder.path == nullptr || folder.length > length ||
-        std::memcmp(folder.path, path, folder.length) != 0)
+    const size_t n = folder.length;
+    if (folder.path == nullptr || n > length) continue;
+    // The byte where the folder's path would end in `path` rules out most
+    // folders before their paths are compared.
+    if (n == length ? folder.path[n - 1] != path[n - 1]
+                    : path[n] != '/' && n != 1)
       continue;
-    if (folder.length == length) {
-      found = &folder;
-    } else if (path[folder.length] != '/' && folder.length != 1) {
-      continue;
-    }
+    if (std::memcmp(folder.path, path, n) != 0) continue;
+    if (n == length) found = &folder;
     folder.lastUse = now;
   }
+  lastKnownFound = found;
+  lastKnownPath = found != nullptr ? found->path : nullptr;
   return found;
 }
 
@@ -560,6 +683,7 @@ void RememberMade(const char* host, int fd) {
     if (folder.lastUse < slot->lastUse) slot = &folder;
   }
   ForgetKnown(slot);
+  lastKnownPath = nullptr;
   slot->path = path;
   slot->length = length;
   slot->fd = fd;
@@ -631,25 +755,28 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
+  if (listing->step < 2) {
+    std::memset(entry, 0, sizeof *entry);
+    std::memcpy(entry->name, listing->step == 0 ? "." : "..",
+                listing->step == 0 ? 2 : 3);
+    entry->attributes = listing->dotAttributes;
+    ++listing->step;
+    ForgetListed();
+    return true;
+  }
   int dirFd = dirfd(listing->dir);
   const char* name;
-  bool dotEntry = listing->step < 2;
-  if (dotEntry) {
-    name = listing->step == 0 ? "." : "..";
-    ++listing->step;
-  } else {
-    struct dirent* d;
-    for (;;) {
-      errno = 0;
-      d = readdir(listing->dir);
-      if (d == nullptr) return false;
-      name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (std::strlen(name) < kMaxPath) break;
-      // Longer names cannot be named in the entry record.
-    }
+  size_t n;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(listing->dir);
+    if (d == nullptr) return false;
+    name = d->d_name;
+    if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
+    n = std::strlen(name);
+    if (n < kMaxPath) break;
+    // Longer names cannot be named in the entry record.
   }
-  size_t n = std::strlen(name);
   std::memset(entry, 0, sizeof *entry);
   std::memcpy(entry->name, name, n);
   struct stat own;
@@ -659,8 +786,8 @@ bool FillEntry(Listing* listing, FindData* entry) {
   if (known && S_ISLNK(own.st_mode))
     targetKnown = fstatat(dirFd, name, &target, 0) == 0;
   entry->attributes =
-      AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
-  if (known && !dotEntry) {
+      AttributesOf(name, false, known, own, targetKnown ? target : own);
+  if (known) {
     RememberListed(listing, dirFd, name, n, own, target, targetKnown);
   } else {
     ForgetListed();
@@ -668,16 +795,27 @@ bool FillEntry(Listing* listing, FindData* entry) {
   return true;
 }
 
-// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder.
-bool IsDriveRoot(int dirFd) {
-  struct stat st;
-  if (fstat(dirFd, &st) != 0) return false;
-  struct stat root;
-  if (stat("/", &root) == 0 && SameFile(st, root)) return true;
-  char driveC[kMaxPathText];
+// The host's root: the process never changes its root, so the root's
+// identity cannot change while it runs.
+struct HostRoot {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+HostRoot hostRoot = {};
+
+// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder,
+// whose identity is read at each call, since that folder may be replaced.
+bool IsDriveRoot(const struct stat& st) {
+  if (!hostRoot.known) {
+    struct stat root;
+    if (stat("/", &root) != 0) return false;
+    hostRoot = HostRoot{true, root.st_dev, root.st_ino};
+  }
+  if (st.st_dev == hostRoot.dev && st.st_ino == hostRoot.ino) return true;
+  const char* driveC = DriveCHost();
   struct stat c;
-  return DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-         SameFile(st, c);
+  return driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c);
 }
 
 // Result of one in-kernel copy phase.
@@ -834,14 +972,18 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
 }  // namespace
 
 uint32_t AnsiCodePage() {
+  // Read once per run, as GetACP gives one code page for the process's
+  // life; every path conversion asks for it.
+  if (ansiCodePageRead) return ansiCodePage;
+  ansiCodePageRead = true;
+  ansiCodePage = windows_names::kSingleByteCodePage;
   const char* named = std::getenv("QVUPDATE_CODEPAGE");
-  if (named == nullptr || named[0] < '0' || named[0] > '9')
-    return windows_names::kSingleByteCodePage;
+  if (named == nullptr || named[0] < '0' || named[0] > '9') return ansiCodePage;
   char* end = nullptr;
   unsigned long value = std::strtoul(named, &end, 10);
-  if (*end != '\0' || value == 0 || value > UINT32_MAX)
-    return windows_names::kSingleByteCodePage;
-  return static_cast<uint32_t>(value);
+  if (*end == '\0' && value != 0 && value <= UINT32_MAX)
+    ansiCodePage = static_cast<uint32_t>(value);
+  return ansiCodePage;
 }
 
 // A host shows no boxes: a missing file or medium always fails the call.
@@ -865,11 +1007,8 @@ uint32_t GetSystemDir(char* buffer, uint32_t size) {
 uint32_t GetCurrentDir(uint32_t size, char* buffer) {
   char cwd[kMaxPathText];
   if (!HostCurrentDir(cwd, sizeof cwd)) return 0;
-  char driveC[kMaxPathText];
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
   char windowsPath[kMaxPathText];
-  if (!posix_paths::HostToWindows(cwd, driveCText, windowsPath,
+  if (!posix_paths::HostToWindows(cwd, DriveCHost(), windowsPath,
                                   sizeof windowsPath))
     return 0;
   return ReturnText(windowsPath, buffer, size);
@@ -951,10 +1090,9 @@ bool RemoveDir(const char* path) {
     if (!S_ISDIR(st.st_mode)) return false;
     struct stat current;
     if (stat(".", &current) == 0 && SameFile(st, current)) return false;
-    char driveC[kMaxPathText];
+    const char* driveC = DriveCHost();
     struct stat c;
-    if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-        SameFile(st, c))
+    if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
       return false;  // C:\ itself, which Windows never removes
     removed = rmdir(host) == 0;
   }
@@ -1017,7 +1155,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
     return nullptr;
   }
   listing->dir = dir;
-  listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
+  struct stat own = {};
+  bool known = fstat(dirfd(dir), &own) == 0;
+  listing->step = known && IsDriveRoot(own) ? 2 : 0;
+  listing->dotAttributes = AttributesOf(".", true, known, own, own);
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);
   listing->folderLength = hostLength;

@@ -14,6 +14,13 @@ constexpr auto IsWindowsSeparator = windows_names::IsSeparator;
 
 bool IsHostSeparator(char c) { return c == '/'; }
 
+bool CopyText(char* out, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n + 1 > size) return false;
+  std::memcpy(out, text, n + 1);
+  return true;
+}
+
 // A path under construction: a fixed root part (e.g. "C:" or a host
 // folder) followed by separator-led components.
 struct Builder {
@@ -110,11 +117,6 @@ bool IsFullWindowsDir(const char* dir) {
 
 }  // namespace
 
-bool IsAbsoluteWindowsPath(const char* path) {
-  return path != nullptr && IsLetter(path[0]) && path[1] == ':' &&
-         IsWindowsSeparator(path[2]);
-}
-
 bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
                          size_t size, windows_names::CodePage codePage) {
   if (path == nullptr || path[0] == '\0' || size == 0) return false;
@@ -194,6 +196,170 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
   if (!MakeFullWindowsPath(path, nullptr, full, sizeof full, codePage))
     return false;
   return FullWindowsToHost(full, driveCHost, out, size, codePage);
+}
+
+namespace {
+
+// Code pages in which a character may take two bytes; in the others a
+// separator byte is always a separator.
+bool HasTwoByteCharacters(windows_names::CodePage codePage) {
+  return windows_names::IsLeadByte(codePage, static_cast<char>(0x81));
+}
+
+}  // namespace
+
+size_t FolderPartLength(const char* path, windows_names::CodePage codePage) {
+  size_t end = 0;
+  if (!HasTwoByteCharacters(codePage)) {
+    // From the end: names are short, folders long.
+    end = std::strlen(path);
+    while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
+    return end;
+  }
+  for (size_t i = 0; path[i] != '\0';) {
+    if (IsWindowsSeparator(path[i])) {
+      end = ++i;
+    } else {
+      i += windows_names::CharLength(codePage, path + i);
+    }
+  }
+  return end;
+}
+
+size_t ParentPartLength(const char* path, size_t folderLength,
+                        windows_names::CodePage codePage) {
+  size_t parent = 0;
+  bool afterSeparator = false;
+  for (size_t i = 0; i < folderLength;) {
+    const bool separator = IsWindowsSeparator(path[i]);
+    if (!separator && afterSeparator) parent = i;
+    afterSeparator = separator;
+    i += separator ? 1 : windows_names::CharLength(codePage, path + i);
+  }
+  return parent;
+}
+
+bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
+                 windows_names::CodePage codePage, FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= sizeof spelling->windows)
+    return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  if (!IsAbsoluteWindowsPath(spelling->windows) ||
+      !windows_names::EndsWithSeparator(codePage, spelling->windows,
+                                        folderLength))
+    return false;
+  char full[kMaxPathText];
+  if (!MakeFullWindowsPath(spelling->windows, nullptr, full, sizeof full,
+                           codePage) ||
+      !FullWindowsToHost(full, driveCHost, spelling->host,
+                         sizeof spelling->host, codePage))
+    return false;
+  // Only a bare root ends with its separator ("C:\", "/"); the last byte
+  // of another spelling may be the second of a character.
+  size_t fullLength = std::strlen(full);
+  if (fullLength == 3) --fullLength;
+  size_t hostLength = std::strlen(spelling->host);
+  if (hostLength == 1) spelling->host[--hostLength] = '\0';
+  spelling->codePage = codePage;
+  spelling->fullLength = fullLength;
+  spelling->hostLength = hostLength;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+namespace {
+
+// The name that follows the first `start` characters of the first `end`
+// of `text`, with its separators after it: its length, 0 when what follows
+// is not one name, or is "." or "..", or ends with no separator. Read from
+// the front, as the second byte of a character may be a separator's.
+size_t NameBetween(windows_names::CodePage codePage, const char* text,
+                   size_t start, size_t end) {
+  size_t i = start;
+  while (i < end && !IsWindowsSeparator(text[i]))
+    i += windows_names::CharLength(codePage, text + i);
+  const size_t n = i - start;
+  if (n == 0 || i >= end) return 0;
+  for (; i < end; ++i) {
+    if (!IsWindowsSeparator(text[i])) return 0;
+  }
+  const char* name = text + start;
+  if (name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'))) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
+                       FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= child.windowsLength ||
+      !windows_names::EndsWithSeparator(child.codePage, child.windows,
+                                        folderLength))
+    return false;
+  const size_t n = NameBetween(child.codePage, child.windows, folderLength,
+                               child.windowsLength);
+  // The child's spellings end with that name after one separator.
+  if (n == 0 || child.hostLength < n + 1 || child.fullLength < n + 1)
+    return false;
+  std::memcpy(spelling->windows, child.windows, folderLength);
+  spelling->windows[folderLength] = '\0';
+  spelling->hostLength = child.hostLength - n - 1;
+  std::memcpy(spelling->host, child.host, spelling->hostLength);
+  spelling->host[spelling->hostLength] = '\0';
+  spelling->codePage = child.codePage;
+  spelling->fullLength = child.fullLength - n - 1;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool SpellSubfolder(const FolderSpelling& parent, const char* path,
+                    size_t folderLength, FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  const size_t start = parent.windowsLength;
+  if (folderLength <= start || folderLength >= sizeof spelling->windows ||
+      std::memcmp(path, parent.windows, start) != 0)
+    return false;
+  const char* name = path + start;
+  const size_t n = NameBetween(parent.codePage, path, start, folderLength);
+  if (n == 0) return false;
+  // The limit the whole conversion would meet on its last component. Its
+  // full Windows spelling is never longer than the text, which fits.
+  if (parent.hostLength + 1 + n + 1 > sizeof spelling->host) return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  std::memcpy(spelling->host, parent.host, parent.hostLength);
+  spelling->host[parent.hostLength] = '/';
+  std::memcpy(spelling->host + parent.hostLength + 1, name, n);
+  spelling->host[parent.hostLength + 1 + n] = '\0';
+  spelling->codePage = parent.codePage;
+  spelling->fullLength = parent.fullLength + 1 + n;
+  spelling->hostLength = parent.hostLength + 1 + n;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
+                  size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  size_t n = std::strlen(name);
+  if (n == 0) {
+    // The folder itself; a bare root gets its separator back.
+    if (spelling.hostLength == 0) return CopyText(out, size, "/");
+    return CopyText(out, size, spelling.host);
+  }
+  // The limits each conversion step of the whole path would meet: the full
+  // Windows spelling, then the host one.
+  if (spelling.fullLength + 1 + n + 1 > kMaxPathText ||
+      spelling.hostLength + 1 + n + 1 > size)
+    return false;
+  std::memcpy(out, spelling.host, spelling.hostLength);
+  out[spelling.hostLength] = '/';
+  std::memcpy(out + spelling.hostLength + 1, name, n + 1);
+  return true;
 }
 
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_standin.h"
 // The real backend's declarations, in its own namespace.
 #undef QVUPDATE_PLATFORM_PLATFORM_H_
+#undef QVUPDATE_PLATFORM_POSIX_STANDIN_H_
 #define plat plat_real
 #include "platform/platform.h"
+#include "platform/posix_standin.h"
 #undef plat
 
 namespace fault {
@@ -110,6 +113,7 @@ using fault::Step;
 void WriteStdout(const char* data, size_t size) { plat_real::WriteStdout(data, size); }
 void FailErrorsWithoutBoxes() { plat_real::FailErrorsWithoutBoxes(); }
 uint32_t AnsiCodePage() { return plat_real::AnsiCodePage(); }
+void RereadHostSettings() { plat_real::RereadHostSettings(); }
 uint32_t GetSystemDir(char* buffer, uint32_t size) { return Fails("GetSystemDir") ? 0 : plat_real::GetSystemDir(buffer, size); }
 uint32_t GetCurrentDir(uint32_t size, char* buffer) { return Fails("GetCurrentDir") ? 0 : plat_real::GetCurrentDir(size, buffer); }
 bool SetCurrentDir(const char* path) { return !Fails("SetCurrentDir") && plat_real::SetCurrentDir(path); }

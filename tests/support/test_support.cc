@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -163,14 +164,19 @@ std::map<std::string, std::string> Snapshot(const fs::path& root,
   return Snapshot(root, {}, marks);
 }
 
-ScopedEnv::ScopedEnv(const char* name) { Save(name); }
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) {
-  Save(name);
+void SetEnv(const char* name, const char* value) {
   if (value != nullptr)
     setenv(name, value, 1);
   else
     unsetenv(name);
+  plat::RereadHostSettings();
+}
+
+ScopedEnv::ScopedEnv(const char* name) { Save(name); }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) {
+  Save(name);
+  SetEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(AnyCase, const char* name) {
@@ -182,7 +188,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
           plat::windows_names::EqualNoCase(plat::AnsiCodePage(), *e, name, n)) {
         std::string spelled(*e, n);
         Save(spelled);
-        unsetenv(spelled.c_str());
+        SetEnv(spelled.c_str(), nullptr);
         found = true;
         break;
       }
@@ -192,10 +198,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
 
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->had)
-      setenv(it->name.c_str(), it->value.c_str(), 1);
-    else
-      unsetenv(it->name.c_str());
+    SetEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
   }
 }
 

@@ -53,6 +53,10 @@ std::map<std::string, std::string> Snapshot(
 std::map<std::string, std::string> Snapshot(
     const std::filesystem::path& root, FileMarks marks = FileMarks::kWriteBit);
 
+// Sets `name` to `value`, or removes it when `value` is null, and has the
+// stand-in read its settings again, as a new run would.
+void SetEnv(const char* name, const char* value);
+
 // Environment variables as they were when the object was made, put back
 // when it goes.
 class ScopedEnv {

@@ -297,6 +297,11 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
   ASSERT_EQ(chdir(d.c_str()), 0);
   EXPECT_EQ(List("*.*"), expected);
   EXPECT_EQ(List("sub\\*.*").size(), 2u);  // "." and ".." only
+  // Both are the listed folder itself, as its own stat gives them.
+  const std::map<std::string, uint32_t> dots = {
+      {".", plat::kAttrDirectory | plat::kAttrReadOnly},
+      {"..", plat::kAttrDirectory | plat::kAttrReadOnly}};
+  EXPECT_EQ(List("rosub\\*.*"), dots);
   chmod((d + "/rosub").c_str(), 0755);
 }
 

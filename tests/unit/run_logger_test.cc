@@ -64,7 +64,7 @@ class RunLoggerTest : public testing::Test {
     fs::create_directory(package_);
     startFolder_ = fs::current_path();
     fs::current_path(package_);
-    setenv("QVUPDATE_DRIVE_C", drive_.c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", drive_.c_str());
     setenv("systemdrive", "C:", 1);
   }
 

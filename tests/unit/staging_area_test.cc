@@ -46,7 +46,7 @@ class StagingAreaTest : public ::testing::Test {
     WriteFile(package_ / "sub/deeper/note.txt", "note");
     fs::permissions(package_ / "sub/driver.sys", fs::perms(0444));
 
-    setenv("QVUPDATE_DRIVE_C", driveC_.c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", driveC_.c_str());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previousCwd_ = cwd;

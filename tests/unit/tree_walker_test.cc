@@ -34,7 +34,7 @@ class TreeWalkerTest : public ::testing::Test {
     root_ = temp_.path();
     // Listings ask where drive C: is; keep it inside the test's folder.
     fs::create_directory(root_ / "c");
-    setenv("QVUPDATE_DRIVE_C", (root_ / "c").c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", (root_ / "c").c_str());
   }
 
   fs::path Make(const std::string& relative) {
