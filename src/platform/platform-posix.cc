@@ -1162,6 +1162,28 @@ bool DeleteFilePath(const char* path) {
   return deleted;
 }
 
+bool GetFileId(const char* path, bool followLink, FileId* id,
+               uint32_t* attributes) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  struct stat own;
+  if (lstat(host, &own) != 0 &&
+      !(Respell(host, Want::kAny) && lstat(host, &own) == 0))
+    return false;
+  struct stat target = own;
+  bool targetKnown = true;
+  if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
+  if (followLink) {
+    if (!targetKnown) return false;
+    own = target;
+  }
+  const char* name = host + FolderLengthOf(host) + 1;
+  *attributes = AttributesOf(name, false, true, own, target);
+  id->volume = static_cast<uint64_t>(own.st_dev);
+  id->index = static_cast<uint64_t>(own.st_ino);
+  return true;
+}
+
 // Only a regular file opens, and the type is checked before opening: a
 // pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {

@@ -163,6 +163,28 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
 
+bool GetFileId(const char* path, bool followLink, FileId* id,
+               uint32_t* attributes) {
+  // NT 4.0 knows no reparse points and passes over the flag it lacks.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!read) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  *attributes = info.dwFileAttributes;
+  return true;
+}
+
 File* OpenForRead(const char* path) {
   HANDLE handle =
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

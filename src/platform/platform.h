@@ -85,6 +85,25 @@ void SetNormalAttribute(const char* path);
 // DeleteFileA: fails on a read-only file.
 bool DeleteFilePath(const char* path);
 
+// What names one file or folder whatever the path: its volume (the serial
+// number) and its index there, as GetFileInformationByHandle reports them.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+inline bool SameFileId(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// CreateFileA(path, FILE_READ_ATTRIBUTES, share all, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
+// `followLink`) and GetFileInformationByHandle, read when called: the
+// identity and attributes of the entry `path` names (no trailing
+// backslash). Without `followLink` a link or junction is read itself,
+// with kAttrReparsePoint set. False when it cannot be opened or read.
+bool GetFileId(const char* path, bool followLink, FileId* id,
+               uint32_t* attributes);
+
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
 // An existing file, for reading. Null when it cannot be opened.

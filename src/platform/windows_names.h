@@ -38,6 +38,23 @@ inline bool EqualNoCase(const char* a, const char* b, size_t n) {
   return true;
 }
 
+// A name a listing handed over that can be joined to its folder's path as
+// one entry of it: not empty, and without a separator or a drive colon,
+// which would make the joined path name something else, outside the folder
+// too. A name of nothing but dots and spaces is refused as well: path
+// parsing drops a component's trailing dots and spaces, so such a name can
+// read back as "." or "..". Scanned byte by byte in one loop.
+constexpr bool IsOneComponentName(const char* name) {
+  bool onlyDotsAndSpaces = true;
+  size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    const char c = name[i];
+    if (IsSeparator(c) || c == ':') return false;
+    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
+  }
+  return i > 0 && !onlyDotsAndSpaces;
+}
+
 }  // namespace windows_names
 }  // namespace plat
 

@@ -51,7 +51,11 @@ class TreeWalkerTest : public ::testing::Test {
     EXPECT_LT(text.size(), sizeof buffer);
     std::memcpy(buffer, text.c_str(), text.size());
     StdoutCapture capture;
-    int result = WalkTree(buffer, sizeof buffer, destination);
+    int result = 0;
+    if (destination != nullptr)
+      result = CopyTree(buffer, sizeof buffer, destination);
+    else
+      ClearTree(buffer, sizeof buffer);
     *output = capture.Finish();
     return result;
   }
@@ -254,7 +258,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::memcpy(buffer, text.c_str(), text.size());
   {
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+    EXPECT_EQ(CopyTree(buffer, sizeof buffer, target.c_str()), 0);
   }
   EXPECT_EQ(std::string(buffer), text + "\\");
   EXPECT_TRUE(fs::exists(destination / "f.txt"));
@@ -262,7 +266,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   // Already ended: left as it is.
   std::string clearText = WindowsPath(destination) + "\\";
   std::memcpy(buffer, clearText.c_str(), clearText.size() + 1);
-  EXPECT_EQ(WalkTree(buffer, sizeof buffer, nullptr), 0);
+  ClearTree(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer), clearText);
   EXPECT_TRUE(fs::is_empty(destination));
 
@@ -271,7 +275,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::string output;
   {
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(exact.data(), exact.size() + 1, target.c_str()), 1);
+    EXPECT_EQ(CopyTree(exact.data(), exact.size() + 1, target.c_str()), 1);
     output = capture.Finish();
   }
   EXPECT_EQ(exact, text);
@@ -300,7 +304,7 @@ TEST_F(TreeWalkerTest, EmptyDriveRootCopiesNothing) {
   std::string target = WindowsPath(destination) + "\\";
   char buffer[kWalkPathCapacity] = "C:\\";
   StdoutCapture capture;
-  EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+  EXPECT_EQ(CopyTree(buffer, sizeof buffer, target.c_str()), 0);
   EXPECT_EQ(capture.Finish(), "");
   EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -335,7 +339,11 @@ TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
     SCOPED_TRACE(c.what);
     std::string buffer = c.folder + std::string(300, '\0');
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(buffer.data(), buffer.size(), c.destination), c.result);
+    if (c.destination != nullptr)
+      EXPECT_EQ(CopyTree(buffer.data(), buffer.size(), c.destination),
+                c.result);
+    else
+      ClearTree(buffer.data(), buffer.size());
     EXPECT_EQ(capture.Finish(), c.output);
     EXPECT_TRUE(fs::is_empty(destination));
   }
