@@ -3,7 +3,8 @@
 // Paths: drive Z: is the host's root; drive C: is the host folder named by
 // QVUPDATE_DRIVE_C (read at each call), else a per-user folder
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
-// use. No other drive exists. The mapping itself is in posix_paths.
+// use, only below a data or home folder that exists (else C: is not
+// mapped). No other drive exists. The mapping itself is in posix_paths.
 //
 // Every file the program copies or removes goes through a path conversion,
 // so conversions make no system call they can spare: drive C's folder is
@@ -123,12 +124,15 @@ void MakeFolders(const char* path) {
   }
 }
 
-// The default drive C's folder, unresolved. Creating it is the caller's.
-bool DefaultDriveC(char* out, size_t size) {
+// The default drive C's folder, unresolved, and in `*ownerLength` the
+// length of its leading part that must exist already: the data folder or
+// the home folder it lies below. Creating the rest is the caller's.
+bool DefaultDriveC(char* out, size_t size, size_t* ownerLength) {
   const char* data = std::getenv("XDG_DATA_HOME");
   char base[kMaxPathText];
   if (data != nullptr && data[0] == '/') {
     if (!CopyText(base, sizeof base, data)) return false;
+    *ownerLength = std::strlen(data);
   } else {
     // No password-database fallback: the program is linked statically, and
     // a user lookup there would load the C library's name services at run
@@ -136,8 +140,19 @@ bool DefaultDriveC(char* out, size_t size) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return false;
     if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
+    *ownerLength = std::strlen(home);
   }
   return JoinText(out, size, base, "/qvupdate/drive_c");
+}
+
+// The first `length` characters of `path` name an existing folder.
+bool LeadingFolderExists(const char* path, size_t length) {
+  char leading[kMaxPathText];
+  if (length >= sizeof leading) return false;
+  std::memcpy(leading, path, length);
+  leading[length] = '\0';
+  struct stat st;
+  return stat(leading, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Drive C's folder as last resolved, keyed by the name it was resolved
@@ -160,8 +175,10 @@ bool DriveCFolder(char* out, size_t size) {
   char defaultFolder[kMaxPathText];
   const char* folder = named;
   bool isDefault = named == nullptr || named[0] == '\0';
+  size_t ownerLength = 0;
   if (isDefault) {
-    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder)) return false;
+    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder, &ownerLength))
+      return false;
     folder = defaultFolder;
   } else if (named[0] != '/' || std::strlen(named) >= kMaxPathText) {
     return false;
@@ -169,7 +186,12 @@ bool DriveCFolder(char* out, size_t size) {
   ResolvedDriveC& cached = resolvedDriveC;
   if (cached.valid && std::strcmp(cached.name, folder) == 0)
     return CopyText(out, size, cached.physical);
-  if (isDefault) MakeFolders(folder);
+  // Made only below a home that exists: a system account's home is often
+  // a name of no folder, and nothing is created in its place.
+  if (isDefault) {
+    if (!LeadingFolderExists(folder, ownerLength)) return false;
+    MakeFolders(folder);
+  }
   char physical[PATH_MAX];
   if (realpath(folder, physical) == nullptr) return CopyText(out, size, folder);
   cached.valid = CopyText(cached.name, sizeof cached.name, folder) &&

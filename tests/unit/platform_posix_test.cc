@@ -154,11 +154,44 @@ TEST_F(PlatformPosixTest, SetCurrentDirAcceptsWindowsSpellings) {
 
 TEST_F(PlatformPosixTest, DefaultDriveCIsCreatedUnderXdgDataHome) {
   ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0777), 0);
   ScopedEnv data("XDG_DATA_HOME", (root_ + "/data").c_str());
   EXPECT_TRUE(plat::CreateDir("C:\\QVLOG"));
   EXPECT_TRUE(Exists(root_ + "/data/qvupdate/drive_c/QVLOG"));
   ASSERT_EQ(chdir((root_ + "/data/qvupdate/drive_c").c_str()), 0);
   EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// The default folder is made below a data or home folder that exists, never
+// in place of one that does not: drive C: is then not mapped.
+TEST_F(PlatformPosixTest, DefaultDriveCOnlyBelowAFolderThatExists) {
+  ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  const std::string home = root_ + "/home";
+  const std::string missing = root_ + "/missing";
+  ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* data;  // XDG_DATA_HOME, or null
+    std::string homeFolder;
+    std::string driveC;  // empty: not mapped
+  };
+  const Case cases[] = {
+      {"home that exists", nullptr, home,
+       home + "/.local/share/qvupdate/drive_c"},
+      {"home that does not exist", nullptr, missing, ""},
+      {"data folder that does not exist", missing.c_str(), home, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    ScopedEnv homeEnv("HOME", c.homeFolder.c_str());
+    EXPECT_EQ(plat::CreateDir("C:\\QVLOG"), !c.driveC.empty());
+    if (!c.driveC.empty()) {
+      EXPECT_TRUE(Exists(c.driveC + "/QVLOG"));
+      ASSERT_TRUE(testsupport::RemoveTree(home + "/.local"));
+    }
+    EXPECT_FALSE(Exists(missing));
+  }
 }
 
 // Drive C's folder is resolved once and remembered: every change of the
