@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "runlog/run_logger.h"
 #include "staging/staging_area.h"
+#include "usage.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ void ReadSystemDriveRoot(char* root) {
 }  // namespace
 
 int32_t RunUpdate(int argc, char** argv) {
+  if (IsUsageRequest(argc, argv)) {
+    PrintUsage();
+    return 0;
+  }
+
   char systemDriveRoot[4] = {};
   char startFolder[kFolderCapacity] = {};
   StagingFolder staging = {};

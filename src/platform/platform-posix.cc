@@ -61,15 +61,6 @@ namespace {
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
 
-// Windows system error codes the stand-in reports.
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorBadLength = 24;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
-
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
     case ENOENT:
@@ -1127,6 +1118,8 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
+namespace {
+
 // The type is known before opening: a pipe or a device must never be
 // opened. A regular file the listing has just returned needs no stat for
 // that; O_NONBLOCK covers one put in its place meanwhile. What the copy
@@ -1146,6 +1139,8 @@ int OpenSource(char* source, struct stat* st) {
   }
   return in;
 }
+
+}  // namespace
 
 bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];

@@ -1,5 +1,6 @@
-// The Windows backend: each operation is one kernel32 call (the narrow *A
-// entry points), restricted to what the kernel32 of Windows NT 4.0 exports.
+// The Windows backend: each operation calls kernel32 directly (the narrow
+// *A entry points), most of them as a single call, and uses only what the
+// kernel32 of Windows NT 4.0 exports.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -17,8 +18,15 @@ static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
 static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
 static_assert(plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
-                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES,
-              "the listing's reasons are Windows' codes");
+                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES &&
+                  plat::kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
+                  plat::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+                  plat::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+                  plat::kErrorBadLength == ERROR_BAD_LENGTH &&
+                  plat::kErrorGenFailure == ERROR_GEN_FAILURE &&
+                  plat::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
+                  plat::kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT,
+              "the error codes are Windows' own");
 
 namespace plat {
 

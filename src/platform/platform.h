@@ -68,6 +68,14 @@ struct Listing;
 // (ERROR_NO_MORE_FILES).
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
+// The other Windows system error codes the backends report.
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorBadLength = 24;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBadExeFormat = 193;
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
@@ -138,7 +146,7 @@ bool QueryVersion(VersionInfo* info);
 // read. On Windows: CreateProcessA(no application name, cmd /d /c
 // "<command>" (command_line.h), ..., inherit nothing, flags 0, own
 // environment and folder). A command longer than kMaxCommandLength is never
-// run: ERROR_BAD_LENGTH (24).
+// run: kErrorBadLength.
 uint32_t RunProcess(const char* command);
 
 // GetLocalTime.

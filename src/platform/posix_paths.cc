@@ -10,8 +10,7 @@ namespace {
 
 constexpr auto IsLetter = windows_names::IsDriveLetter;
 constexpr auto Upper = windows_names::ToUpper;
-// A template argument below, so a function of this file.
-bool IsWindowsSeparator(char c) { return windows_names::IsSeparator(c); }
+constexpr auto IsWindowsSeparator = windows_names::IsSeparator;
 
 bool IsHostSeparator(char c) { return c == '/'; }
 

@@ -138,11 +138,30 @@ void RemoveVariable(std::vector<std::string>& env, const std::string& name) {
 const char* const kSystemEntries[] = {"windows", "users", "ProgramData",
                                       "Program Files", "Program Files (x86)"};
 
+// The target of this process, once made.
+Target* made = nullptr;
+
 }  // namespace
 
 Target& Target::Get() {
-  static Target* target = new Target();
+  static Target* target = made = new Target();
   return *target;
+}
+
+void Target::EndOfRun(bool passed) {
+  if (made == nullptr) return;
+  const std::string& work = made->work_;
+  if (!passed) {
+    std::fprintf(stderr, "note: %s kept for a look at the failure\n",
+                 work.c_str());
+    return;
+  }
+  std::vector<std::string> mounts = testsupport::MountsAtOrBelow(work);
+  for (const std::string& m : mounts)
+    std::fprintf(stderr, "note: %s left in place: %s is still mounted\n",
+                 work.c_str(), m.c_str());
+  if (mounts.empty() && !RemoveTree(work))
+    std::fprintf(stderr, "note: %s could not be removed\n", work.c_str());
 }
 
 Target::Target() {

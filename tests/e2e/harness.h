@@ -45,6 +45,10 @@ class Target {
   // QVTEST_HOLDER, QVTEST_WORK and QVTEST_WINEPREFIX (default: a prefix in
   // the work folder). Prepares the Wine prefix once.
   static Target& Get();
+  // At the end of the test process: removes this process's work folder
+  // when every case passed (a failure's folders stay for a look). A folder
+  // with anything still mounted inside is left whole, with a note.
+  static void EndOfRun(bool passed);
 
   bool isWine() const { return kind_ == Kind::kWine; }
   const std::string& work() const { return work_; }

@@ -255,6 +255,8 @@ void FullStatusFromWindows(Ctx& c) {
   Outcome o = c.Run();
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(ReadFile(statusFile), "3000000000");
+  // The launcher ends with it too, so the host sees its usual part.
+  EXPECT_EQ(o.status, c.t.HostStatus(status));
   ExpectLogRecords(c, {-1294967296});
 }
 
@@ -743,6 +745,20 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
   };
 }
 
+// "/?" alone shows the usage on any version and touches nothing: no
+// installer, no staging folder, no log record.
+void UsageTouchesNothing(Ctx& c) {
+  c.options.args = {"/?"};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out.rfind("qvupdate applies ", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\r\n  qvupdate /? "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(o.out.size() - 2), "\r\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+}
+
 const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
 const char kHostOnly[] =
     "a host matter: how the stand-in meets signals and special files";
@@ -757,6 +773,8 @@ std::vector<Case> Cases() {
       {"no_argument_status_7", nt40, InPlace({}, 7)},
       {"two_arguments_status_0", nt40, InPlace({"C:\\", "extra"}, 0)},
       {"two_arguments_status_7", nt40, InPlace({"one", "two"}, 7)},
+      {"usage", {"nt40", "winxp"}, UsageTouchesNothing},
+      {"usage_mark_and_a_second_argument", nt40, InPlace({"/?", "x"}, 0)},
       {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
       {"status_3000000000_from_windows", nt40, FullStatusFromWindows, nullptr,
        "the host keeps only the low 8 bits of an exit status"},

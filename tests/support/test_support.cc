@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -42,9 +43,49 @@ bool Exists(const fs::path& path) {
 
 void MakeDirs(const fs::path& path) { fs::create_directories(path); }
 
+namespace {
+
+// A mount point as the mount table spells it: space, tab, newline and
+// backslash as octal escapes.
+std::string UnescapeMountPoint(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> MountsAtOrBelow(const fs::path& path) {
+  std::error_code ec;
+  std::string root = fs::weakly_canonical(fs::absolute(path), ec).string();
+  if (ec) root = fs::absolute(path).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::string> found;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, fsRoot, field;
+    if (!(fields >> id >> parent >> device >> fsRoot >> field)) continue;
+    std::string point = UnescapeMountPoint(field);
+    if (point == root || point.rfind(root + "/", 0) == 0)
+      found.push_back(point);
+  }
+  return found;
+}
+
 bool RemoveTree(const fs::path& path) {
   std::error_code ec;
   if (!Exists(path)) return true;
+  if (!MountsAtOrBelow(path).empty()) return false;
   // Folders left without write bits would stop the removal.
   for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
        it.increment(ec)) {

@@ -20,8 +20,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Anything of that name, a dangling link too.
 bool Exists(const std::filesystem::path& path);
 void MakeDirs(const std::filesystem::path& path);
+// Mount points at or below `path`, as this process's mount table lists
+// them.
+std::vector<std::string> MountsAtOrBelow(const std::filesystem::path& path);
 // Removes the tree, links not followed, folders without write bits too.
-// True when nothing of that name is left.
+// A tree with anything mounted at or below it is left whole, never removed
+// through. True when nothing of that name is left.
 bool RemoveTree(const std::filesystem::path& path);
 bool OwnerCanWrite(const std::filesystem::path& path);
 

@@ -359,9 +359,9 @@ TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   plat::FindData entry;
   uint32_t error = 0;
   EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   WriteFile(driveC_ + "/file", "x");
   EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry, &error), nullptr);
   EXPECT_NE(error, plat::kErrorFileNotFound);
@@ -787,7 +787,7 @@ TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
   EXPECT_EQ(RunLine(longest), 3u);
   EXPECT_TRUE(Exists(zDir_ + "/ran"));
   ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
-  EXPECT_EQ(RunLine(longest + "x"), 24u);  // ERROR_BAD_LENGTH
+  EXPECT_EQ(RunLine(longest + "x"), plat::kErrorBadLength);
   EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 
