@@ -848,7 +848,10 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
        },
        [&](const std::string& windows) {
          EXPECT_TRUE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
-         EXPECT_EQ(ReadFile(driveC_ + "/copy"), std::string(70000, 'g'));
+         // Sizes only: a failure would print the whole content.
+         std::string copy = ReadFile(driveC_ + "/copy");
+         EXPECT_EQ(copy.size(), 70000u);
+         EXPECT_EQ(copy.find_first_not_of('g'), std::string::npos);
        }},
       {"made read-only: not deleted",
        [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0444), 0); },
