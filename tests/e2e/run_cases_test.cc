@@ -810,6 +810,9 @@ void StagingFolderNameHoldingBackslash(Ctx& c) {
   if (c.t.isWine()) {
     EXPECT_TRUE(Exists(c.DriveC() + "/windows/system32"));
   }
+  // Under Wine drive C: stays from case to case.
+  RemoveTree(c.DriveC() + "/keep.txt");
+  RemoveTree(c.DriveC() + "/data");
 }
 
 // A package entry named "..\note.txt" would read the file beside the
@@ -840,7 +843,9 @@ Body StagingFolderSwapped(bool forLink) {
     WriteFile(outside + "/sub/also.txt", "also");
     const auto outsideBefore = Snapshot(outside);
     std::string staging = c.DriveC() + "/QVTEMP";
+    // Under Wine drive C: stays from case to case.
     std::string moved = c.DriveC() + "/QVOLD";
+    ASSERT_TRUE(RemoveTree(moved));
     c.changing.push_back("QVOLD");
     c.SetStatus(5);
     Outcome o = RunWhileInstallerWaits(c, [&] {
@@ -865,6 +870,7 @@ Body StagingFolderSwapped(bool forLink) {
     } else {
       EXPECT_EQ(ReadFile(staging + "/other.txt"), "another folder");
     }
+    RemoveTree(moved);
   };
 }
 
