@@ -162,6 +162,69 @@ TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
   EXPECT_EQ(Snapshot(outside), outsideBefore);
 }
 
+// A listed name that is not one path component is never joined into a
+// path: the host's names may hold a backslash or a colon, or read back as
+// "..". Each such name sits beside a file of the name it would reach.
+TEST_F(TreeWalkerTest, NamesThatAreNotOneComponentAreNeverJoined) {
+  const char* const names[] = {"..\\note.txt", "a\\b", "c:d", "...", ". ."};
+  int number = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string tag = std::to_string(number++);
+    fs::path base = Make("n" + tag);
+    WriteFile(base / "note.txt", "beside");
+    fs::path source = Make("n" + tag + "/src");
+    WriteFile(source / "plain.txt", "plain");
+    WriteFile(source / name, "odd");
+    fs::path destination = Make("n" + tag + "/dst");
+    std::string output;
+    EXPECT_EQ(Copy(source, destination, &output), 1);
+    EXPECT_EQ(output, kFileFailed);
+    EXPECT_FALSE(fs::exists(base / "dst" / name));
+
+    // The clear leaves it, as a file and as a folder, and nothing beside.
+    fs::path stage = Make("n" + tag + "/stage");
+    WriteFile(stage / name, "odd");
+    Make("n" + tag + "/stage/sub");
+    Make("n" + tag + "/stage/sub/" + name);
+    WriteFile(stage / "sub" / name / "inner", "inner");
+    const auto beside = Snapshot(base, {"stage"});
+    EXPECT_EQ(Walk(stage, nullptr, &output), 0);
+    // In listing order: the file's line, and the sub-folder's twice (the
+    // odd folder's, then its parent's).
+    std::string fileLine = "Unable to remove temp file " + WindowsPath(stage) +
+                           "\\" + name + "\r\n";
+    std::string subLines =
+        std::string(kSubFolderNotRemoved) + kSubFolderNotRemoved;
+    EXPECT_TRUE(output == fileLine + subLines || output == subLines + fileLine)
+        << output;
+    std::map<std::string, std::string> left = {
+        {name, "rw:odd"},
+        {"sub", "folder"},
+        {std::string("sub/") + name, "folder"},
+        {std::string("sub/") + name + "/inner", "rw:inner"}};
+    EXPECT_EQ(Snapshot(stage), left);
+    EXPECT_EQ(Snapshot(base, {"stage"}), beside);
+  }
+}
+
+// The copy never enters its own destination, judged by identity: here a
+// link in the source leads to it.
+TEST_F(TreeWalkerTest, CopyNeverEntersItsDestination) {
+  fs::path source = Make("src");
+  fs::path destination = Make("dst");
+  WriteFile(source / "a.txt", "a");
+  Make("src/sub");
+  fs::create_directory_symlink(destination, source / "sub/into-copy");
+  std::string output;
+  EXPECT_EQ(Copy(source, destination, &output), 1);
+  EXPECT_EQ(output,
+            "Update files directory overlaps the temporary "
+            "directory: " +
+                WindowsPath(source) + "\\\r\n" + kLevelFailed);
+  EXPECT_FALSE(fs::exists(destination / "sub/into-copy"));
+}
+
 struct LongCopyCase {
   const char* what;
   // Length of the entry's Windows path below the source (file or folder),
