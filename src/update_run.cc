@@ -6,6 +6,7 @@
 #include "launch/installer_runner.h"
 #include "launch/platform_gate.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 #include "runlog/run_logger.h"
 #include "staging/staging_area.h"
 #include "usage.h"
@@ -13,6 +14,10 @@
 namespace {
 
 constexpr uint32_t kSystemDirCapacity = 256;
+
+constexpr char kNetworkStartFolder[] =
+    "The update cannot run in place from a network path: map a drive letter "
+    "to it, or name the folder as the argument.";
 
 // The first three characters of the system directory, e.g. "C:\"; empty
 // when the system directory cannot be read.
@@ -38,6 +43,7 @@ int32_t RunUpdate(int argc, char** argv) {
   const char* workingFolder = startFolder;
   bool staged = false;
 
+  plat::FailErrorsWithoutBoxes();
   ReadSystemDriveRoot(systemDriveRoot);
 
   // A folder too long for the buffer comes back as the size it needs; a
@@ -61,9 +67,16 @@ int32_t RunUpdate(int argc, char** argv) {
 
   plat::SetCurrentDir(workingFolder);
 
+  // cmd cannot make a network path its current folder: it would run the
+  // installer in the Windows folder, or another setup.exe on the search
+  // path. A staged run works from the staging folder instead.
   int32_t result = 1;
-  if (PassesPlatformGate())
-    result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+  if (PassesPlatformGate()) {
+    if (!staged && plat::windows_names::IsUncPath(startFolder))
+      PrintLine(kNetworkStartFolder);
+    else
+      result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+  }
 
   if (!staged) qvLogger::AppendRunRecord(result);
 

@@ -206,7 +206,8 @@ bool ToHost(const char* path, char* out, size_t size) {
                             : nullptr;
   const char* driveCText =
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
+  return posix_paths::MapToHost(path, cwdText, driveCText, out, size,
+                                AnsiCodePage());
 }
 
 // Names in any case. Windows file systems compare names with ASCII letters
@@ -245,10 +246,12 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
+  const windows_names::CodePage codePage = AnsiCodePage();
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     const char* entry = d->d_name;
-    if (std::strlen(entry) != n || !EqualNoCase(entry, name, n)) continue;
+    if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
+      continue;
     if (want != Want::kAny) {
       struct stat st;
       bool wanted;
@@ -430,10 +433,18 @@ KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
 
 uint32_t FoldedHash(const char* name, size_t n) {
+  const windows_names::CodePage codePage = AnsiCodePage();
   uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < n; ++i) {
-    hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
-    hash *= 16777619u;
+  for (size_t i = 0; i < n;) {
+    // A two-byte character hashes as it is, as it compares.
+    size_t length = windows_names::CharLength(codePage, name + i);
+    if (i + length > n) length = n - i;
+    for (size_t k = 0; k < length; ++k) {
+      char c = length == 1 ? windows_names::ToLower(name[i]) : name[i + k];
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+    i += length;
   }
   return hash != 0 ? hash : 1;
 }
@@ -843,8 +854,10 @@ const char* FindEnv(const char* name) {
   const char* exact = std::getenv(name);
   if (exact != nullptr) return exact;
   size_t n = std::strlen(name);
+  const windows_names::CodePage codePage = AnsiCodePage();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strlen(*e) > n && (*e)[n] == '=' && EqualNoCase(*e, name, n))
+    if (std::strlen(*e) > n && (*e)[n] == '=' &&
+        EqualNoCase(codePage, *e, name, n))
       return *e + n + 1;
   }
   return nullptr;
@@ -917,6 +930,20 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
 }
 
 }  // namespace
+
+uint32_t AnsiCodePage() {
+  const char* named = std::getenv("QVUPDATE_CODEPAGE");
+  if (named == nullptr || named[0] < '0' || named[0] > '9')
+    return windows_names::kSingleByteCodePage;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(named, &end, 10);
+  if (*end != '\0' || value == 0 || value > UINT32_MAX)
+    return windows_names::kSingleByteCodePage;
+  return static_cast<uint32_t>(value);
+}
+
+// A host shows no boxes: a missing file or medium always fails the call.
+void FailErrorsWithoutBoxes() {}
 
 // A Windows program whose output nobody reads sees its write fail; a host
 // process would be killed by SIGPIPE instead, losing the run's result.
@@ -1387,7 +1414,8 @@ bool QueryVersion(VersionInfo* info) {
   if (name == nullptr) return true;
   size_t n = std::strlen(name);
   for (const Known& known : kKnown) {
-    if (std::strlen(known.name) == n && EqualNoCase(known.name, name, n)) {
+    if (std::strlen(known.name) == n &&
+        EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
       *info = known.version;
       break;
     }
@@ -1454,7 +1482,7 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   const char* value = FindEnv(name);
   // Every Windows session has it; a host without one is on drive C:.
   if (value == nullptr && std::strlen(name) == 11 &&
-      EqualNoCase(name, "systemdrive", 11))
+      EqualNoCase(AnsiCodePage(), name, "systemdrive", 11))
     value = "C:";
   if (value == nullptr || value[0] == '\0') {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';

@@ -77,7 +77,15 @@ constexpr DWORD kLockOffsetHigh = 0x40000000u;
 constexpr int kLockAttempts = 3000;
 constexpr DWORD kLockRetryMilliseconds = 10;
 
+constexpr char kInterpreterName[] = "\\cmd.exe";
+
 }  // namespace
+
+void FailErrorsWithoutBoxes() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+uint32_t AnsiCodePage() { return GetACP(); }
 
 void WriteStdout(const char* data, size_t size) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -182,7 +190,6 @@ bool GetFileId(const char* path, bool followLink, FileId* id,
                   nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  std::memset(&info, 0, sizeof info);
   bool read = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
   if (!read) return false;
@@ -300,13 +307,25 @@ bool QueryVersion(VersionInfo* info) {
 uint32_t RunProcess(const char* command) {
   char commandLine[kCommandLineCapacity];
   if (!BuildCommandLine(command, commandLine)) return ERROR_BAD_LENGTH;
+  // Named in full: without an application name, a cmd.exe in the program's
+  // folder or in the package's would run instead of the system's.
+  char interpreter[MAX_PATH];
+  UINT systemLength = GetSystemDirectoryA(interpreter, sizeof interpreter);
+  if (systemLength == 0) return GetLastError();
+  if (systemLength + sizeof kInterpreterName > sizeof interpreter)
+    return ERROR_BAD_LENGTH;
+  std::memcpy(interpreter + systemLength, kInterpreterName,
+              sizeof kInterpreterName);
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
+  // The installer keeps the system's default error mode, not this
+  // program's.
+  if (!CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
+                      CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
+                      &process))
     return GetLastError();
   DWORD status = 0;
   uint32_t result;

@@ -29,6 +29,16 @@ constexpr uint32_t kAttrReparsePoint = 0x400;
 // Largest path the listing's entry name may hold, with its terminating zero.
 constexpr size_t kMaxPath = 260;
 
+// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): a drive
+// without its medium, or a file that cannot be opened, fails the call
+// instead of showing a box that waits for a click. The first call of a run.
+void FailErrorsWithoutBoxes();
+
+// GetACP: the ANSI code page of narrow paths and names, for the rules of
+// windows_names.h. The stand-in's is QVUPDATE_CODEPAGE (decimal), 1252 when
+// it is unset or no number.
+uint32_t AnsiCodePage();
+
 // Writes bytes to standard output at once, with no translation and no
 // buffering.
 void WriteStdout(const char* data, size_t size);
@@ -106,9 +116,10 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // CreateFileA(path, FILE_READ_ATTRIBUTES, share all, OPEN_EXISTING,
 // FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
 // `followLink`) and GetFileInformationByHandle, read when called: the
-// identity and attributes of the entry `path` names (no trailing
-// backslash). Without `followLink` a link or junction is read itself,
-// with kAttrReparsePoint set. False when it cannot be opened or read.
+// identity and attributes of the entry `path` names. Without `followLink`
+// a link or junction is read itself, with kAttrReparsePoint set, and
+// `path` must not end with a backslash, which would lead through it.
+// False when it cannot be opened or read.
 bool GetFileId(const char* path, bool followLink, FileId* id,
                uint32_t* attributes);
 
@@ -143,10 +154,10 @@ bool QueryVersion(VersionInfo* info);
 // Runs `command` through the system's command interpreter in the current
 // folder, waits without a time limit and returns its exit status; returns
 // the system error code when it cannot be started or its status cannot be
-// read. On Windows: CreateProcessA(no application name, cmd /d /c
-// "<command>" (command_line.h), ..., inherit nothing, flags 0, own
-// environment and folder). A command longer than kMaxCommandLength is never
-// run: kErrorBadLength.
+// read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
+// /c "<command>" (command_line.h), ..., inherit nothing,
+// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than
+// kMaxCommandLength is never run: kErrorBadLength.
 uint32_t RunProcess(const char* command);
 
 // GetLocalTime.

@@ -48,9 +48,12 @@ bool StartBuilder(Builder* b, char* out, size_t size, const char* root,
 // This runs over every character of every path the backend converts, so
 // the separator test is a template argument (inlined) and the builder's
 // fields are held in locals, which stores through `out` could otherwise
-// overwrite as far as the compiler knows.
+// overwrite as far as the compiler knows. Text is read character by
+// character in `codePage`, so the second byte of a character never ends a
+// component; "/" is never such a byte, so host text reads the same.
 template <bool (*isSeparator)(char)>
-void AddComponents(Builder* b, const char* text) {
+void AddComponents(Builder* b, const char* text,
+                   windows_names::CodePage codePage) {
   if (!b->ok) return;
   char* const out = b->out;
   const size_t size = b->size;
@@ -62,12 +65,18 @@ void AddComponents(Builder* b, const char* text) {
   while (*p != '\0') {
     while (isSeparator(*p)) ++p;
     const char* start = p;
-    while (*p != '\0' && !isSeparator(*p)) ++p;
+    while (*p != '\0' && !isSeparator(*p))
+      p += windows_names::CharLength(codePage, p);
     size_t n = static_cast<size_t>(p - start);
     if (n == 0 || (n == 1 && start[0] == '.')) continue;
     if (n == 2 && start[0] == '.' && start[1] == '.') {
-      while (length > rootLength && out[length - 1] != separator) --length;
-      if (length > rootLength) --length;
+      // The last separator, found from the front: a byte before it may be
+      // the first of a character whose second byte is the separator's.
+      size_t cut = rootLength;
+      for (size_t i = rootLength; i < length;
+           i += windows_names::CharLength(codePage, out + i))
+        if (out[i] == separator) cut = i;
+      length = cut;
       continue;
     }
     if (length + 1 + n + 1 > size) {
@@ -107,7 +116,7 @@ bool IsAbsoluteWindowsPath(const char* path) {
 }
 
 bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
-                         size_t size) {
+                         size_t size, windows_names::CodePage codePage) {
   if (path == nullptr || path[0] == '\0' || size == 0) return false;
   bool haveCurrent = IsFullWindowsDir(currentDir);
   char drive;
@@ -133,8 +142,8 @@ bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  if (base != nullptr) AddComponents<IsWindowsSeparator>(&b, base);
-  AddComponents<IsWindowsSeparator>(&b, rest);
+  if (base != nullptr) AddComponents<IsWindowsSeparator>(&b, base, codePage);
+  AddComponents<IsWindowsSeparator>(&b, rest, codePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -144,7 +153,8 @@ bool NormalizeHostPath(const char* hostPath, char* out, size_t size) {
   if (hostPath == nullptr || hostPath[0] != '/' || size == 0) return false;
   Builder b;
   if (!StartBuilder(&b, out, size, "", 0, '/', true)) return false;
-  AddComponents<IsHostSeparator>(&b, hostPath);
+  AddComponents<IsHostSeparator>(&b, hostPath,
+                                 windows_names::kSingleByteCodePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -154,7 +164,7 @@ namespace {
 
 // WindowsToHost for a path already in its full spelling.
 bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
-                       size_t size) {
+                       size_t size, windows_names::CodePage codePage) {
   char base[kMaxPathText];
   size_t baseLength = 0;
   if (full[0] == 'C') {
@@ -167,7 +177,7 @@ bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
   Builder b;
   if (!StartBuilder(&b, out, size, base, baseLength, '/', baseLength == 0))
     return false;
-  AddComponents<IsWindowsSeparator>(&b, full + 2);
+  AddComponents<IsWindowsSeparator>(&b, full + 2, codePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -176,13 +186,14 @@ bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
 }  // namespace
 
 bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size) {
+                   size_t size, windows_names::CodePage codePage) {
   if (size == 0) return false;
   out[0] = '\0';
   if (!IsAbsoluteWindowsPath(path)) return false;
   char full[kMaxPathText];
-  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full)) return false;
-  return FullWindowsToHost(full, driveCHost, out, size);
+  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full, codePage))
+    return false;
+  return FullWindowsToHost(full, driveCHost, out, size, codePage);
 }
 
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
@@ -207,14 +218,14 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  AddComponents<IsHostSeparator>(&b, rest);
+  AddComponents<IsHostSeparator>(&b, rest, windows_names::kSingleByteCodePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
 }
 
 bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
-               char* out, size_t size) {
+               char* out, size_t size, windows_names::CodePage codePage) {
   if (size == 0) return false;
   out[0] = '\0';
   char current[kMaxPathText];
@@ -223,8 +234,9 @@ bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
       HostToWindows(hostCwd, driveCHost, current, sizeof current))
     currentDir = current;
   char full[kMaxPathText];
-  if (!MakeFullWindowsPath(path, currentDir, full, sizeof full)) return false;
-  return FullWindowsToHost(full, driveCHost, out, size);
+  if (!MakeFullWindowsPath(path, currentDir, full, sizeof full, codePage))
+    return false;
+  return FullWindowsToHost(full, driveCHost, out, size, codePage);
 }
 
 }  // namespace posix_paths

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+#include "platform/windows_names.h"
+
 namespace plat {
 namespace posix_paths {
 
@@ -25,16 +27,19 @@ constexpr size_t kMaxPathText = 4096;
 // is on that drive, else that drive's root). Both "\" and "/" separate.
 // `currentDir` is the full Windows spelling of the current folder, or null
 // when it is unknown (then only absolute paths succeed). False for an empty
-// path, UNC and device paths, or when `size` is too small.
-bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
-                         size_t size);
+// path, UNC and device paths, or when `size` is too small. Windows text is
+// read in `codePage` (windows_names.h).
+bool MakeFullWindowsPath(
+    const char* path, const char* currentDir, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The host spelling of an absolute Windows path (normalised first). Z: maps
 // onto "/", C: onto `driveCHost` (an absolute host folder; null when drive
 // C: is not mapped). Letters are compared without regard to case. False for
 // any other drive, a relative path, or when `size` is too small.
-bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size);
+bool WindowsToHost(
+    const char* path, const char* driveCHost, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The Windows spelling of an absolute host path: C: for `driveCHost` itself
 // (C:\) and anything below it, Z: for everything else ("/" is Z:\). A folder
@@ -50,8 +55,10 @@ bool IsAbsoluteWindowsPath(const char* path);
 
 // The host spelling of any Windows `path` as the program passes it, with
 // `hostCwd` the host's current folder (null when unknown).
-bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
-               char* out, size_t size);
+bool MapToHost(
+    const char* path, const char* hostCwd, const char* driveCHost, char* out,
+    size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // Lexically normalised absolute host path ("//", "." and ".." folded, no
 // trailing slash). False for a relative path or when `size` is too small.

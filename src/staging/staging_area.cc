@@ -21,36 +21,48 @@ size_t BoundedLength(const char* text, size_t capacity) {
   return length;
 }
 
+using plat::windows_names::CodePage;
+using plat::windows_names::EndsWithSeparator;
 using plat::windows_names::FoldPathChar;
-using plat::windows_names::IsSeparator;
+using plat::windows_names::IsLeadByte;
 
-// Character `index` of `text` (of `length` characters) as compared between
-// Windows paths; one past the end reads as the separator that ends it.
+// Character `index` of `text` (of `length` bytes; a single-byte character)
+// as compared between Windows paths; one past the end reads as the
+// separator that ends it.
 char FoldedChar(const char* text, size_t length, size_t index) {
   return index < length ? FoldPathChar(text[index]) : '\\';
 }
 
 // Length of `text` once it ends with a separator.
-size_t LengthWithSeparator(const char* text, size_t length) {
-  return length > 0 && IsSeparator(text[length - 1]) ? length : length + 1;
+size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
+  return EndsWithSeparator(codePage, text, length) ? length : length + 1;
 }
 
-// The staging folder's path (ending with a backslash, in a buffer of
-// kStagingFolderCapacity bytes) as the name of the entry itself, never
-// read through it: without its backslash.
+// The staging folder's path (ending with the backslash of
+// kStagingFolderName, in a buffer of kStagingFolderCapacity bytes) as the
+// name of the entry itself, never read through it: without its backslash.
 void NameItself(const char* stagingFolder, char* out) {
   size_t length = std::strlen(stagingFolder);
   std::memcpy(out, stagingFolder, length + 1);
-  if (length > 0 && IsSeparator(out[length - 1])) out[length - 1] = '\0';
+  if (length > 0) out[length - 1] = '\0';
+}
+
+// The identity of what `path` names, and in `*attributes` what it is
+// (0 when it cannot be read).
+bool ReadId(const char* path, bool followLink, plat::FileId* id,
+            uint32_t* attributes) {
+  if (plat::GetFileId(path, followLink, id, attributes)) return true;
+  *attributes = 0;
+  return false;
 }
 
 // Both texts name one folder, links followed, judged by identity.
 bool IsSameFolder(const char* first, const char* second) {
-  plat::FileId firstId = {};
-  plat::FileId secondId = {};
-  uint32_t attributes = 0;
-  return plat::GetFileId(first, true, &firstId, &attributes) &&
-         plat::GetFileId(second, true, &secondId, &attributes) &&
+  plat::FileId firstId;
+  plat::FileId secondId;
+  uint32_t attributes;
+  return ReadId(first, true, &firstId, &attributes) &&
+         ReadId(second, true, &secondId, &attributes) &&
          plat::SameFileId(firstId, secondId);
 }
 
@@ -70,16 +82,25 @@ bool IsEnoughFreeSpace(uint64_t freeBytes) {
   return freeBytes >= kFreeSpaceThreshold;
 }
 
-bool FoldersOverlap(const char* first, const char* second) {
+bool FoldersOverlap(const char* first, const char* second, CodePage codePage) {
   size_t firstLength = std::strlen(first);
   size_t secondLength = std::strlen(second);
-  size_t shorter = LengthWithSeparator(first, firstLength);
-  size_t otherLength = LengthWithSeparator(second, secondLength);
+  size_t shorter = LengthWithSeparator(codePage, first, firstLength);
+  size_t otherLength = LengthWithSeparator(codePage, second, secondLength);
   if (otherLength < shorter) shorter = otherLength;
-  for (size_t i = 0; i < shorter; ++i) {
+  // The bytes so far are alike, so both texts' characters start at `i`.
+  for (size_t i = 0; i < shorter;) {
+    if (i + 1 < firstLength && IsLeadByte(codePage, first[i])) {
+      if (i + 1 >= secondLength || first[i] != second[i] ||
+          first[i + 1] != second[i + 1])
+        return false;
+      i += 2;
+      continue;
+    }
     if (FoldedChar(first, firstLength, i) !=
         FoldedChar(second, secondLength, i))
       return false;
+    ++i;
   }
   return true;
 }
@@ -130,7 +151,7 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   // Either is refused before anything is created. The system drive's root
   // is recognised under any spelling; a source that holds the staging
   // folder further down is refused by the copy when it reaches it.
-  if (FoldersOverlap(sourceFolder, stagingFolder) ||
+  if (FoldersOverlap(sourceFolder, stagingFolder, plat::AnsiCodePage()) ||
       IsSameFolder(sourceFolder, systemDriveRoot)) {
     PrintLineWithPath(kOverlapText, sourceFolder);
     return 1;
@@ -160,10 +181,10 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   // What the clean-up will recognise as this run's own folder.
   char own[kStagingFolderCapacity];
   NameItself(stagingFolder, own);
-  uint32_t attributes = 0;
-  if (!plat::GetFileId(own, false, &staging->id, &attributes) ||
-      (attributes & plat::kAttrDirectory) == 0 ||
-      (attributes & plat::kAttrReparsePoint) != 0) {
+  uint32_t attributes;
+  ReadId(own, false, &staging->id, &attributes);
+  if ((attributes & (plat::kAttrDirectory | plat::kAttrReparsePoint)) !=
+      plat::kAttrDirectory) {
     plat::RemoveDir(own);
     PrintLine(kStagingNotCreated);
     return 1;
@@ -185,18 +206,17 @@ void ClearStagingFolder(StagingFolder* staging) {
   // folder away and put a link or another folder in its place.
   char own[kStagingFolderCapacity];
   NameItself(stagingFolder, own);
-  plat::FileId now = {};
-  uint32_t attributes = 0;
-  bool read = plat::GetFileId(own, false, &now, &attributes);
-  if (read && (attributes & plat::kAttrReparsePoint) != 0) {
-    // The link goes, never what it leads to.
-    bool removed = (attributes & plat::kAttrDirectory) != 0
-                       ? plat::RemoveDir(own)
-                       : plat::DeleteFilePath(own);
-    if (!removed) PrintLine(kStagingNotRemoved);
+  plat::FileId now;
+  uint32_t attributes;
+  ReadId(own, false, &now, &attributes);
+  if ((attributes & plat::kAttrReparsePoint) != 0) {
+    // The link goes, never what it leads to: a link to a folder as a
+    // folder, any other as a file.
+    if (!plat::RemoveDir(own) && !plat::DeleteFilePath(own))
+      PrintLine(kStagingNotRemoved);
     return;
   }
-  if (!read || (attributes & plat::kAttrDirectory) == 0 ||
+  if ((attributes & plat::kAttrDirectory) == 0 ||
       !plat::SameFileId(now, staging->id)) {
     // Not this run's folder, or gone: nothing of it is touched.
     PrintLine(kStagingNotRemoved);

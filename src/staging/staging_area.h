@@ -53,7 +53,7 @@ bool IsEnoughFreeSpace(uint64_t freeBytes);
 
 // True when one folder is the other or lies inside it, compared as Windows
 // paths: letters without regard to case, "\" and "/" alike, both taken as
-// ending with a separator.
-bool FoldersOverlap(const char* first, const char* second);
+// ending with a separator, read in `codePage`.
+bool FoldersOverlap(const char* first, const char* second, uint32_t codePage);
 
 #endif  // QVUPDATE_STAGING_STAGING_AREA_H_

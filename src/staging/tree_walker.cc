@@ -93,18 +93,11 @@ Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   return result;
 }
 
-// `path` without the backslash that ends it, unless it is a drive root:
-// an entry is named by its own name, never through it.
-void WithoutTrailingBackslash(const char* path, char* out) {
-  size_t length = std::strlen(path);
-  std::memcpy(out, path, length + 1);
-  if (length > 3 && out[length - 1] == '\\') out[length - 1] = '\0';
-}
-
 // What one copy walk keeps from its start.
 struct CopyJob {
   const char* source;  // the caller's folder, as the overlap line names it
   plat::FileId destination;  // the copy's own folder, never entered
+  plat::windows_names::CodePage codePage;  // of the listed names
 };
 
 int CopyFolder(const CopyJob& job, const char* folder, const char* destination);
@@ -117,7 +110,7 @@ int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
   const char* name = entry.name;
   // Windows never lists such a name; its entry cannot be copied, and the
   // package cannot be copied whole without it.
-  if (!IsOneComponentName(name)) {
+  if (!IsOneComponentName(job.codePage, name)) {
     PrintLine(kFileNotCopied);
     return 1;
   }
@@ -135,11 +128,9 @@ int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
     }
     // The folder about to be entered, links followed, as it is now: the
     // copy's own folder under another spelling would be copied into itself.
-    char own[kWalkPathCapacity];
-    WithoutTrailingBackslash(path, own);
-    plat::FileId id = {};
-    uint32_t attributes = 0;
-    if (!plat::GetFileId(own, true, &id, &attributes)) {
+    plat::FileId id;
+    uint32_t attributes;
+    if (!plat::GetFileId(path, true, &id, &attributes)) {
       PrintLine(kFileNotCopied);
       return 1;
     }
@@ -196,7 +187,9 @@ int CopyFolder(const CopyJob& job, const char* folder,
   return 0;
 }
 
-void ClearFolder(const char* folder);
+using plat::windows_names::CodePage;
+
+void ClearFolder(CodePage codePage, const char* folder);
 
 // Removes the entry `path` names itself, a link to a folder or anything
 // else, never what it leads to. No trailing backslash, so a link is named,
@@ -210,10 +203,11 @@ void RemoveItself(const char* path, bool isFolder) {
 }
 
 // Removes one entry of `folder`; `path` is the caller's buffer for it.
-void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
+void ClearEntry(CodePage codePage, const char* folder,
+                const plat::FindData& entry, char* path) {
   const char* name = entry.name;
   uint32_t attributes = entry.attributes;
-  if (!IsOneComponentName(name)) {
+  if (!IsOneComponentName(codePage, name)) {
     // Never joined into a path: left as it is, and its folder's removal
     // then fails too.
     if ((attributes & plat::kAttrDirectory) != 0)
@@ -231,7 +225,7 @@ void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
     // A folder is entered only if it still is one now: swapped for a link
     // since it was listed, it is removed itself. One that cannot be read
     // is never entered either.
-    plat::FileId id = {};
+    plat::FileId id;
     if (!plat::GetFileId(path, false, &id, &attributes))
       attributes = plat::kAttrDirectory | plat::kAttrReparsePoint;
   }
@@ -247,7 +241,7 @@ void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
       ReportPath(kTooLongToRemove, folder, name);
       return;
     }
-    ClearFolder(path);
+    ClearFolder(codePage, path);
     if (!plat::RemoveDir(path)) PrintLine(kSubFolderNotRemoved);
   } else if (!plat::DeleteFilePath(path)) {
     // Attributes are deliberately left as they are: a file the installer
@@ -258,10 +252,10 @@ void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
 
 // `folder` ends with a backslash and can be listed. A listing that fails
 // leaves entries behind, which the removal of a folder above reports.
-void ClearFolder(const char* folder) {
+void ClearFolder(CodePage codePage, const char* folder) {
   char path[kWalkPathCapacity] = {};
   ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    ClearEntry(folder, entry, path);
+    ClearEntry(codePage, folder, entry, path);
     return true;
   });
 }
@@ -271,7 +265,10 @@ void ClearFolder(const char* folder) {
 // printed, when it does not.
 bool PrepareFolder(char* folder, size_t folderCapacity, const char* tooLong) {
   size_t folderLength = std::strlen(folder);
-  if (folderLength == 0 || folder[folderLength - 1] != '\\') {
+  // Read from its start: the last byte may be the second of a character.
+  size_t last = plat::windows_names::LastCharStart(plat::AnsiCodePage(), folder,
+                                                   folderLength);
+  if (last == folderLength || folder[last] != '\\') {
     if (folderLength + 1 >= folderCapacity) {
       PrintLineWithPath(tooLong, folder);
       return false;
@@ -294,11 +291,9 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination) {
     PrintLineWithPath(kTooLongToCopy, destination);
     return 1;
   }
-  CopyJob job = {folder, {}};
-  char own[kWalkPathCapacity];
-  WithoutTrailingBackslash(destination, own);
+  CopyJob job = {folder, {}, plat::AnsiCodePage()};
   uint32_t attributes = 0;
-  if (!plat::GetFileId(own, true, &job.destination, &attributes)) {
+  if (!plat::GetFileId(destination, true, &job.destination, &attributes)) {
     PrintLine(kFileNotCopied);
     return 1;
   }
@@ -307,5 +302,5 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination) {
 
 void ClearTree(char* folder, size_t folderCapacity) {
   if (PrepareFolder(folder, folderCapacity, kTooLongToRemove))
-    ClearFolder(folder);
+    ClearFolder(plat::AnsiCodePage(), folder);
 }

@@ -10,7 +10,7 @@ constexpr size_t kWalkPathCapacity = 260;
 
 // Printed, with the source folder, for a source that holds the staging
 // folder or overlaps it.
-constexpr char kOverlapText[] =
+inline constexpr char kOverlapText[] =
     "Update files directory overlaps the temporary directory: ";
 
 // Both walks act only on listed names that are one path component

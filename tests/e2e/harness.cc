@@ -172,7 +172,9 @@ Target::Target() {
   launcher_ = Env("QVTEST_LAUNCHER");
   holder_ = Env("QVTEST_HOLDER");
   base_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
-  for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &base_})
+  locales_ = Env("QVTEST_LOCPATH");
+  for (std::string* path :
+       {&program_, &setup_, &launcher_, &holder_, &base_, &locales_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
     Fail("QVTEST_PROGRAM names no program: '" + program_ +

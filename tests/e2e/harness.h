@@ -42,8 +42,9 @@ struct RunOptions {
 class Target {
  public:
   // From QVTEST_TARGET, QVTEST_PROGRAM, QVTEST_SETUP, QVTEST_LAUNCHER,
-  // QVTEST_HOLDER, QVTEST_WORK and QVTEST_WINEPREFIX (default: a prefix in
-  // the work folder). Prepares the Wine prefix once.
+  // QVTEST_HOLDER, QVTEST_WORK, QVTEST_LOCPATH (compiled host locales) and
+  // QVTEST_WINEPREFIX (default: a prefix in the work folder). Prepares the
+  // Wine prefix once.
   static Target& Get();
   // At the end of the test process: removes this process's work folder
   // when every case passed (a failure's folders stay for a look). A folder
@@ -53,6 +54,8 @@ class Target {
   bool isWine() const { return kind_ == Kind::kWine; }
   const std::string& work() const { return work_; }
   const std::string& setupProgram() const { return setup_; }
+  // The folder of compiled host locales (LOCPATH); empty when not given.
+  const std::string& locales() const { return locales_; }
 
   // A fresh drive C: for the next case; returns its host folder. Natively a
   // new folder per case; under Wine the prefix's drive_c, with what earlier
@@ -116,7 +119,7 @@ class Target {
 
   Kind kind_ = Kind::kNative;
   std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,
-      driveC_;
+      driveC_, locales_;
   std::string version_;
   int caseNumber_ = 0;
 };

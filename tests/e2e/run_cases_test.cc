@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -764,6 +765,177 @@ void UsageTouchesNothing(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
 }
 
+// Code page 932: natively the stand-in's QVUPDATE_CODEPAGE, with host names
+// in its bytes; under Wine a Japanese host locale, with host names in
+// UTF-8.
+void UseCodePage932(Ctx& c) {
+  if (c.t.isWine()) {
+    c.options.env["LANG"] = "ja_JP.UTF-8";
+    c.options.env["LOCPATH"] = c.t.locales();
+    c.options.unsetEnv.push_back("LC_ALL");
+    c.options.unsetEnv.push_back("LC_CTYPE");
+  } else {
+    c.options.env["QVUPDATE_CODEPAGE"] = "932";
+  }
+}
+
+// 表 is 0x95 0x5C in code page 932: its second byte is that of "\".
+std::string Hyou(const Target& t) { return t.isWine() ? "表" : "\x95\x5C"; }
+
+// A package folder whose name ends in a character whose second byte is
+// "\": staged whole, and its name kept.
+void PackageNameEndsInTwoByteCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << "no Japanese locale was built (--locpath)";
+  UseCodePage932(c);
+  std::string folder = c.dir + "/pkg" + Hyou(c.t);
+  fs::rename(c.pkg, folder);
+  c.pkg = folder;
+  c.options.cwd = folder;
+  c.AddTree();
+  MakeDirs(folder + "/sub" + Hyou(c.t));
+  WriteFile(folder + "/sub" + Hyou(c.t) + "/data" + Hyou(c.t) + ".bin", "d");
+  c.SetStatus(2);
+  c.options.args = {c.t.WindowsPath(folder)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+}
+
+// The lead bytes the rules above read by are the system's own, in every
+// Far East code page (tests/fixtures/lead_bytes.cc).
+void LeadBytesAreTheSystems(Ctx& c) {
+  std::string tool =
+      fs::path(c.t.setupProgram()).parent_path().string() + "/lead_bytes.exe";
+  Outcome o = c.t.RunTool({"wine", tool});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+}
+
+// Wine's share \\qvserver\share, the case's own folder.
+std::string ShareCaseFolder(Ctx& c) {
+  std::string unc = c.t.prefix() + "/dosdevices/unc/qvserver";
+  MakeDirs(unc);
+  std::error_code ec;
+  fs::remove(unc + "/share", ec);
+  fs::create_symlink(c.dir, unc + "/share");
+  return "\\\\qvserver\\share";
+}
+
+// Started in a folder of a network share: in place, the installer is not
+// started, since cmd cannot run in such a folder; staged, it runs in the
+// staging folder as from any other folder.
+Body FromShare(bool staged) {
+  return [=](Ctx& c) {
+    std::string share = ShareCaseFolder(c);
+    std::string statusFile = c.dir + "/windows-status";
+    c.options.windowsStatusFile = statusFile;
+    c.options.env["QVTEST_START_FOLDER"] = share + "\\pkg";
+    c.SetStatus(5);
+    if (staged) c.options.args = {share + "\\pkg"};
+    Outcome o = c.Run();
+    fs::remove(c.t.prefix() + "/dosdevices/unc/qvserver/share");
+    if (staged) {
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(ReadFile(statusFile), "5");
+      EXPECT_EQ(ReadFile(c.record),
+                c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+      EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    } else {
+      // Where nothing is installed anyway, nothing is said either.
+      EXPECT_EQ(o.out, c.version != "nt40"
+                           ? ""
+                           : "The update cannot run in place from a network "
+                             "path: map a drive letter to it, or name the "
+                             "folder as the argument.\r\n");
+      EXPECT_EQ(ReadFile(statusFile), "1");
+      EXPECT_FALSE(c.InstallerRan());
+      ExpectLogRecords(c, {1});
+    }
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  };
+}
+
+// A drive letter mapped to a folder is no network path: in place as ever.
+void FromMappedDrive(Ctx& c) {
+  std::string link = c.t.prefix() + "/dosdevices/n:";
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::create_symlink(c.dir, link);
+  std::string statusFile = c.dir + "/windows-status";
+  c.options.windowsStatusFile = statusFile;
+  c.options.env["QVTEST_START_FOLDER"] = "N:\\pkg";
+  c.SetStatus(5);
+  Outcome o = c.Run();
+  fs::remove(link, ec);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(ReadFile(statusFile), "5");
+  EXPECT_EQ(ReadFile(c.record), kInstallerArgs + std::string("cwd=N:\\pkg\n") +
+                                    "file=setup.exe\nfile=version.id\n");
+  ExpectLogRecords(c, {5});
+}
+
+// A cmd.exe in the package is never the interpreter: it would record the
+// interpreter's arguments in place of the installer's.
+void CmdInPackage(Ctx& c) {
+  fs::copy_file(c.t.setupProgram(), c.pkg + "/cmd.exe");
+  fs::permissions(c.pkg + "/cmd.exe", fs::perms(0755));
+  c.SetStatus(4);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 4);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.pkg, {"cmd.exe", "setup.exe", "version.id"}));
+  ExpectLogRecords(c, {4});
+}
+
+// What the program asks of kernel32, from Wine's trace of its calls: the
+// error mode that fails critical errors without a box before anything
+// else, and the system's cmd.exe by its full path, started with the
+// default error mode so that the installer keeps its own.
+void CallsSeenByTheSystem(Ctx& c) {
+  c.options.env["WINEDEBUG"] = "+relay";
+  c.interpreterComplains = true;  // the trace goes to standard error
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(c.InstallerRan());
+  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>". The
+  // program's own calls return into its image at 0x400000 (so do those of
+  // the installer, in another thread); its thread is the one that starts
+  // the interpreter.
+  static const std::regex call(
+      R"re(^([0-9a-f]+):Call KERNEL32\.(\w+\(.*\)) ret=0040[0-9a-f]{4}$)re");
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::string thread;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) continue;
+    calls.push_back({m[1], m[2]});
+    if (thread.empty() && m[2].str().rfind("CreateProcessA(", 0) == 0)
+      thread = m[1];
+  }
+  ASSERT_FALSE(thread.empty()) << "no CreateProcessA in the trace";
+  std::vector<std::string> own;
+  for (const auto& c2 : calls)
+    if (c2.first == thread) own.push_back(c2.second);
+  EXPECT_EQ(own.front(), "SetErrorMode(00008001)");
+  // Application name, command line, two security records, inherit, flags.
+  static const std::regex start(
+      R"re(^CreateProcessA\([0-9a-f]+ "(.*)",[0-9a-f]+ "cmd /d /c \\"setup\.exe -d adpu160m -f\\"",00000000,00000000,00000000,([0-9a-f]{8}),.*$)re");
+  std::smatch m;
+  auto created = std::find_if(own.begin(), own.end(), [](const std::string& f) {
+    return f.rfind("CreateProcessA(", 0) == 0;
+  });
+  ASSERT_TRUE(std::regex_match(*created, m, start)) << *created;
+  EXPECT_EQ(m[1], "C:\\\\windows\\\\system32\\\\cmd.exe");
+  EXPECT_EQ(m[2], "04000000");
+}
+
 // A staged run whose installer waits until `whileWaiting` has changed the
 // host's folders, as another process may while it runs; under Wine too, the
 // change is made from the host.
@@ -931,6 +1103,10 @@ const char kStandInReadsBackC[] =
     "source_contains_staging_folder";
 const char kWineNeedsStartFolder[] =
     "Wine starts a program whose folder it cannot open in C:\\windows";
+const char kOnlyWineHasShares[] =
+    "the stand-in has drives C: and Z: only, no shares or other letters";
+const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
+const char kSystemTables[] = "the system's own code page tables, under Wine";
 
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
@@ -1004,6 +1180,22 @@ std::vector<Case> Cases() {
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"
                   "Unable to copy update files to the hard drive.\r\n")},
+      {"package_name_ends_in_two_byte_character", nt40,
+       PackageNameEndsInTwoByteCharacter},
+      {"network_start_folder_in_place",
+       {"nt40", "winxp"},
+       FromShare(false),
+       nullptr,
+       kOnlyWineHasShares},
+      {"network_start_folder_staged", nt40, FromShare(true), nullptr,
+       kOnlyWineHasShares},
+      {"mapped_drive_in_place", nt40, FromMappedDrive, nullptr,
+       kOnlyWineHasShares},
+      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, nullptr,
+       kSystemTables},
+      {"cmd_exe_in_package", nt40, CmdInPackage},
+      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, nullptr,
+       kTraceOfWine},
   };
 }
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -178,7 +179,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
     found = false;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strlen(*e) > n && (*e)[n] == '=' &&
-          plat::windows_names::EqualNoCase(*e, name, n)) {
+          plat::windows_names::EqualNoCase(plat::AnsiCodePage(), *e, name, n)) {
         std::string spelled(*e, n);
         Save(spelled);
         unsetenv(spelled.c_str());

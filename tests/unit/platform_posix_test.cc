@@ -832,6 +832,48 @@ TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
 }
 
+// QVUPDATE_CODEPAGE=932: names are read as code page 932, where 0x83 0x41
+// and 0x83 0x61 are two katakana that differ, not one letter in two cases,
+// and a folder may end in 0x95 0x5C (表).
+TEST_F(PlatformPosixTest, NamesInCodePage932) {
+  const std::string katakana = "\x83\x41";  // as made
+  const std::string otherOne = "\x83\x61";  // its trail byte in lower case
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool dbcs = std::string(codePage) == "932";
+    std::string made = std::string("C:\\Made") + codePage;
+    ASSERT_TRUE(plat::CreateDir(made.c_str()));
+    ASSERT_TRUE(plat::CreateDir((made + "\\" + katakana).c_str()));
+    // A folder this run made, and one made by someone else.
+    EXPECT_EQ(plat::CreateDir((made + "\\" + otherOne).c_str()), dbcs);
+    WriteFile(driveC_ + "/v" + codePage + katakana + ".id", "v");
+    plat::File* file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + otherOne + ".ID").c_str());
+    EXPECT_EQ(file != nullptr, !dbcs);
+    plat::CloseFile(file);
+    file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + katakana + ".ID").c_str());
+    EXPECT_NE(file, nullptr);
+    plat::CloseFile(file);
+  }
+
+  ScopedEnv page("QVUPDATE_CODEPAGE", "932");
+  const std::string folder = driveC_ + "/pkg\x95\x5C";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  WriteFile(folder + "/f.txt", "f");
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\PKG\x95\x5C"));
+  char current[plat::kMaxPath] = {};
+  EXPECT_GT(plat::GetCurrentDir(sizeof current, current), 0u);
+  EXPECT_STREQ(current, "C:\\pkg\x95\x5C");
+  EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
+  EXPECT_EQ(plat::AnsiCodePage(), 932u);
+  ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  ScopedEnv junk("QVUPDATE_CODEPAGE", "932x");
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+}
+
 // What a listing read is never what decides: the file is changed after its
 // listing returned it and before the call that acts on it, as another
 // process may, and the call sees the change.

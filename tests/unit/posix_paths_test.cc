@@ -185,6 +185,37 @@ TEST(PosixPathsTest, FullWindowsSpelling) {
   }
 }
 
+// In code page 932, 0x95 0x5C is one character (表), and its second byte
+// neither separates nor ends a component.
+TEST(PosixPathsTest, TwoByteCharactersStayWholeInFarEastCodePages) {
+  struct Case {
+    const char* path;
+    unsigned codePage;
+    const char* full;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"C:\\pkg\x95\x5C\\x", 932, "C:\\pkg\x95\x5C\\x",
+       "/tmp/dc/pkg\x95\x5C/x"},
+      {"C:\\pkg\x95\x5C\\x", 1252, "C:\\pkg\x95\\x", "/tmp/dc/pkg\x95/x"},
+      {"C:\\pkg\x95\x5C\\..", 932, "C:\\", "/tmp/dc"},
+      {"C:\\a\x95\x5C\\b\x95\x5C\\..", 932, "C:\\a\x95\x5C",
+       "/tmp/dc/a\x95\x5C"},
+      {"C:\\a\x95\x5C\\b\\..", 1252, "C:\\a\x95", "/tmp/dc/a\x95"},
+      {"Z:\\\xB0\x5C\x81\x5C", 949, "Z:\\\xB0\x5C\x81\x5C",
+       "/\xB0\x5C\x81\x5C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.path);
+    char out[kMaxPathText];
+    ASSERT_TRUE(
+        MakeFullWindowsPath(c.path, nullptr, out, sizeof out, c.codePage));
+    EXPECT_STREQ(out, c.full);
+    ASSERT_TRUE(WindowsToHost(c.path, kDriveC, out, sizeof out, c.codePage));
+    EXPECT_STREQ(out, c.host);
+  }
+}
+
 TEST(PosixPathsTest, RefusesResultsThatDoNotFit) {
   char out[16];
   // "C:\ab" takes 6 bytes with its zero.

@@ -292,8 +292,34 @@ TEST(FoldersOverlap, ComparesAsWindowsFolders) {
       {"Z:\\tmp\\pkg", false}, {"D:\\", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\"), c.overlaps) << c.source;
-    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source), c.overlaps) << c.source;
+    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\", 1252), c.overlaps)
+        << c.source;
+    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source, 1252), c.overlaps)
+        << c.source;
+  }
+}
+
+// In code page 932 a trail byte neither ends a folder nor is folded: C:\表
+// (0x95 0x5C) holds no C:\表QVTEMP, and 0x83 0x41 is not 0x83 0x61.
+TEST(FoldersOverlap, ReadsFarEastCodePagesByCharacter) {
+  struct Case {
+    const char* first;
+    const char* second;
+    uint32_t codePage;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"C:\\\x95\x5C", "C:\\\x95\x5CQVTEMP\\", 1252, true},
+      {"C:\\\x95\x5C", "C:\\\x95\x5CQVTEMP\\", 932, false},
+      {"C:\\\x95\x5C\\", "C:\\\x95\x5C\\QVTEMP\\", 932, true},
+      {"C:\\\x83\x41", "C:\\\x83\x61\\", 1252, true},
+      {"C:\\\x83\x41", "C:\\\x83\x61\\", 932, false},
+      {"C:\\Q\x83\x41", "c:\\q\x83\x41\\SUB", 936, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.codePage));
+    EXPECT_EQ(FoldersOverlap(c.first, c.second, c.codePage), c.overlaps);
+    EXPECT_EQ(FoldersOverlap(c.second, c.first, c.codePage), c.overlaps);
   }
 }
 
