@@ -508,8 +508,12 @@ bool MayHaveCaseTwin(int fd, const char* name, size_t n) {
   size_t count = 0;
   char spelling[kMaxPath];
   if (n >= sizeof spelling) return true;
-  for (size_t i = 0; i < n; ++i) {
-    if (windows_names::ToLower(name[i]) == windows_names::ToUpper(name[i]))
+  const windows_names::CodePage codePage = AnsiCodePage();
+  // Single-byte letters only: a two-byte character compares as it is.
+  for (size_t i = 0; i < n;
+       i += windows_names::CharLength(codePage, name + i)) {
+    if (windows_names::CharLength(codePage, name + i) != 1 ||
+        windows_names::ToLower(name[i]) == windows_names::ToUpper(name[i]))
       continue;
     if (count == kProbedLetters) return true;
     letters[count++] = i;

@@ -208,6 +208,27 @@ TEST_F(TreeWalkerTest, NamesThatAreNotOneComponentAreNeverJoined) {
   }
 }
 
+// In code page 932 the second byte of a two-byte character may be that of
+// "\" (0x95 0x5C): such a name is one component there, copied and cleared as
+// any other, and refused in a single-byte code page.
+TEST_F(TreeWalkerTest, NameRuleReadsTwoByteCharactersWhole) {
+  const std::string name = "\x95\x5C.txt";
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    testsupport::ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool twoByte = std::string(codePage) == "932";
+    fs::path source = Make(std::string("cp") + codePage + "/src");
+    WriteFile(source / name, "x");
+    fs::path destination = Make(std::string("cp") + codePage + "/dst");
+    std::string output;
+    EXPECT_EQ(Copy(source, destination, &output), twoByte ? 0 : 1);
+    EXPECT_EQ(output, twoByte ? "" : kFileFailed);
+    EXPECT_EQ(fs::exists(destination / name), twoByte);
+    Walk(source, nullptr, &output);
+    EXPECT_EQ(fs::exists(source / name), !twoByte);
+  }
+}
+
 // The copy never enters its own destination, judged by identity: here a
 // link in the source leads to it.
 TEST_F(TreeWalkerTest, CopyNeverEntersItsDestination) {
