@@ -78,7 +78,10 @@ int32_t RunUpdate(int argc, char** argv) {
       result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
   }
 
-  if (!staged) qvLogger::AppendRunRecord(result);
+  // A log that cannot be opened ends the run there, whatever the result.
+  if (!staged && qvLogger::AppendRunRecord(result) ==
+                     qvLogger::RecordOutcome::kLogNotOpened)
+    return qvLogger::kLogNotOpenedStatus;
 
   // The staging folder must not stay current, or it cannot be removed. A
   // start folder that is gone (an ejected medium) or that reads back in

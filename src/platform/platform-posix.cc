@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -60,6 +59,12 @@ namespace {
 
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
+
+#if defined(F_OFD_SETLK)
+constexpr int kByteLockCommand = F_OFD_SETLK;
+#else
+constexpr int kByteLockCommand = F_SETLK;
+#endif
 
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
@@ -1284,26 +1289,25 @@ bool DeleteFilePath(const char* path) {
   return deleted;
 }
 
-bool GetFileId(const char* path, bool followLink, FileId* id,
-               uint32_t* attributes) {
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host)) return 0;
   struct stat own;
   if (lstat(host, &own) != 0 &&
       !(Respell(host, Want::kAny) && lstat(host, &own) == 0))
-    return false;
+    return 0;
   struct stat target = own;
   bool targetKnown = true;
   if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
   if (followLink) {
-    if (!targetKnown) return false;
+    if (!targetKnown) return 0;
     own = target;
   }
-  const char* name = host + FolderLengthOf(host) + 1;
-  *attributes = AttributesOf(name, false, true, own, target);
   id->volume = static_cast<uint64_t>(own.st_dev);
   id->index = static_cast<uint64_t>(own.st_ino);
-  return true;
+  // Never 0: an entry always has an attribute.
+  return AttributesOf(host + FolderLengthOf(host) + 1, false, true, own,
+                      target);
 }
 
 // Only a regular file opens, and the type is checked before opening: a
@@ -1336,15 +1340,6 @@ File* OpenForAppend(const char* path) {
   int fd =
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  // Appenders take turns until they close the file, as on Windows; a lock
-  // held for half a minute is given up on, and a file system without locks
-  // is written to at once.
-  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-                        errno == EWOULDBLOCK;
-       ++attempt) {
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
   NoteMade(host);
   return NewFile(fd);
 }
@@ -1393,6 +1388,38 @@ bool TruncateTo(File* file, uint64_t length) {
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
   return WriteAll(file->fd, data, size);
+}
+
+// Windows' byte locks belong to the open file, as open file description
+// locks do; a process-wide POSIX lock stands in where there are none.
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  *error = kErrorInvalidParameter;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  while (fcntl(file->fd, kByteLockCommand, &lock) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
+                                                : WindowsErrorFor(errno);
+    return false;
+  }
+  *error = 0;
+  return true;
+}
+
+bool UnlockByte(File* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return fcntl(file->fd, kByteLockCommand, &lock) == 0;
 }
 
 void CloseFile(File* file) {
@@ -1479,6 +1506,21 @@ void GetLocalTimeNow(LocalTime* time) {
   time->hour = static_cast<uint16_t>(local.tm_hour);
   time->minute = static_cast<uint16_t>(local.tm_min);
   time->second = static_cast<uint16_t>(local.tm_sec);
+}
+
+uint32_t GetTickCountNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+void SleepFor(uint32_t milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {

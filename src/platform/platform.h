@@ -116,12 +116,12 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // CreateFileA(path, FILE_READ_ATTRIBUTES, share all, OPEN_EXISTING,
 // FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
 // `followLink`) and GetFileInformationByHandle, read when called: the
-// identity and attributes of the entry `path` names. Without `followLink`
-// a link or junction is read itself, with kAttrReparsePoint set, and
-// `path` must not end with a backslash, which would lead through it.
-// False when it cannot be opened or read.
-bool GetFileId(const char* path, bool followLink, FileId* id,
-               uint32_t* attributes);
+// identity of the entry `path` names, and its attributes as the result (an
+// entry always has one); 0 when it cannot be opened or read. Without
+// `followLink` a link or junction is read itself, with kAttrReparsePoint
+// set, and `path` must not end with a backslash, which would lead through
+// it.
+uint32_t GetFileId(const char* path, bool followLink, FileId* id);
 
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
@@ -138,9 +138,17 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size);
 // Cuts the file to `length` bytes.
 bool TruncateTo(File* file, uint64_t length);
 // Writes all bytes at the end of the file as one write, wherever other
-// writers have moved the end, so that appends from several processes never
-// mix or overwrite each other.
+// writers have moved the end. Appenders that may run at once take turns
+// with LockByte, or their writes can mix. False when not all bytes were
+// written; some of them may have been.
 bool AppendTo(File* file, const void* data, uint32_t size);
+// LockFile / UnlockFile on the one byte at `offset` of a file open for
+// appending, which may lie beyond its end; readers and writers that take
+// no lock are not held up. Never waits: false with GetLastError's code in
+// `*error`, kErrorLockViolation when another open file holds the byte.
+constexpr uint32_t kErrorLockViolation = 33;
+bool LockByte(File* file, uint64_t offset, uint32_t* error);
+bool UnlockByte(File* file, uint64_t offset);
 void CloseFile(File* file);
 
 // GetVersionExA on an OSVERSIONINFOA record.
@@ -170,6 +178,13 @@ struct LocalTime {
   uint16_t second;
 };
 void GetLocalTimeNow(LocalTime* time);
+
+// GetTickCount: milliseconds since the system started, wrapping after
+// 2^32, so only differences mean anything.
+uint32_t GetTickCountNow();
+
+// Sleep.
+void SleepFor(uint32_t milliseconds);
 
 // GetEnvironmentVariableA (name compared without regard to case): characters
 // copied, the size needed (with the zero) when `size` is too small, 0 when

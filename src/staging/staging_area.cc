@@ -10,9 +10,12 @@
 namespace {
 
 constexpr char kStagingFolderName[] = "QVTEMP\\";
-constexpr char kSourceTooLong[] = "Path of update files directory is too long.";
-constexpr char kStagingNotCreated[] = "Unable to create temporary directory!";
-constexpr char kStagingNotRemoved[] = "Could not remove temporary directory.";
+constexpr const char* kSourceTooLong =
+    "Path of update files directory is too long.";
+constexpr const char* kStagingNotCreated =
+    "Unable to create temporary directory!";
+constexpr const char* kStagingNotRemoved =
+    "Could not remove temporary directory.";
 
 // Length of `text` when it ends within `capacity` bytes, else `capacity`.
 size_t BoundedLength(const char* text, size_t capacity) {
@@ -38,31 +41,19 @@ size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
   return EndsWithSeparator(codePage, text, length) ? length : length + 1;
 }
 
-// The staging folder's path (ending with the backslash of
-// kStagingFolderName, in a buffer of kStagingFolderCapacity bytes) as the
-// name of the entry itself, never read through it: without its backslash.
-void NameItself(const char* stagingFolder, char* out) {
-  size_t length = std::strlen(stagingFolder);
-  std::memcpy(out, stagingFolder, length + 1);
-  if (length > 0) out[length - 1] = '\0';
-}
-
-// The identity of what `path` names, and in `*attributes` what it is
-// (0 when it cannot be read).
-bool ReadId(const char* path, bool followLink, plat::FileId* id,
-            uint32_t* attributes) {
-  if (plat::GetFileId(path, followLink, id, attributes)) return true;
-  *attributes = 0;
-  return false;
+// Where the staging folder's path ends with the backslash of
+// kStagingFolderName. Cut there for a while, the path names the entry
+// itself, never what it may lead to.
+size_t FinalBackslash(const char* stagingFolder) {
+  return std::strlen(stagingFolder) - 1;
 }
 
 // Both texts name one folder, links followed, judged by identity.
 bool IsSameFolder(const char* first, const char* second) {
   plat::FileId firstId;
   plat::FileId secondId;
-  uint32_t attributes;
-  return ReadId(first, true, &firstId, &attributes) &&
-         ReadId(second, true, &secondId, &attributes) &&
+  return plat::GetFileId(first, true, &firstId) != 0 &&
+         plat::GetFileId(second, true, &secondId) != 0 &&
          plat::SameFileId(firstId, secondId);
 }
 
@@ -179,18 +170,19 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
     return 1;
   }
   // What the clean-up will recognise as this run's own folder.
-  char own[kStagingFolderCapacity];
-  NameItself(stagingFolder, own);
-  uint32_t attributes;
-  ReadId(own, false, &staging->id, &attributes);
+  const size_t end = FinalBackslash(stagingFolder);
+  stagingFolder[end] = '\0';
+  uint32_t attributes = plat::GetFileId(stagingFolder, false, &staging->id);
+  stagingFolder[end] = '\\';
   if ((attributes & (plat::kAttrDirectory | plat::kAttrReparsePoint)) !=
       plat::kAttrDirectory) {
-    plat::RemoveDir(own);
+    plat::RemoveDir(stagingFolder);
     PrintLine(kStagingNotCreated);
     return 1;
   }
 
-  if (CopyTree(sourceFolder, kFolderCapacity, stagingFolder) != 0) {
+  if (CopyTree(sourceFolder, kFolderCapacity, stagingFolder, staging->id) !=
+      0) {
     PrintLine("Unable to copy update files to the hard drive.");
     // This run made the folder, so it takes it away again: a partial copy
     // left behind would refuse every later staged run.
@@ -204,18 +196,19 @@ void ClearStagingFolder(StagingFolder* staging) {
   char* stagingFolder = staging->path;
   // Decided by what the name holds now: the installer may have moved the
   // folder away and put a link or another folder in its place.
-  char own[kStagingFolderCapacity];
-  NameItself(stagingFolder, own);
+  const size_t end = FinalBackslash(stagingFolder);
+  stagingFolder[end] = '\0';
   plat::FileId now;
-  uint32_t attributes;
-  ReadId(own, false, &now, &attributes);
+  uint32_t attributes = plat::GetFileId(stagingFolder, false, &now);
   if ((attributes & plat::kAttrReparsePoint) != 0) {
     // The link goes, never what it leads to: a link to a folder as a
     // folder, any other as a file.
-    if (!plat::RemoveDir(own) && !plat::DeleteFilePath(own))
+    if (!plat::RemoveDir(stagingFolder) && !plat::DeleteFilePath(stagingFolder))
       PrintLine(kStagingNotRemoved);
+    stagingFolder[end] = '\\';
     return;
   }
+  stagingFolder[end] = '\\';
   if ((attributes & plat::kAttrDirectory) == 0 ||
       !plat::SameFileId(now, staging->id)) {
     // Not this run's folder, or gone: nothing of it is touched.

@@ -8,12 +8,14 @@
 
 namespace {
 
-constexpr char kTooLongToCopy[] = "Path too long to copy: ";
-constexpr char kTooLongToRemove[] = "Path too long to remove: ";
-constexpr char kFileNotCopied[] =
+// Messages as pointers to their literals: a named array would be padded to
+// an alignment of its own in the image.
+constexpr const char* kTooLongToCopy = "Path too long to copy: ";
+constexpr const char* kTooLongToRemove = "Path too long to remove: ";
+constexpr const char* kFileNotCopied =
     "Unable to copy files from QV CD to hard drive.";
-constexpr char kFileNotRemoved[] = "Unable to remove temp file ";
-constexpr char kSubFolderNotRemoved[] =
+constexpr const char* kFileNotRemoved = "Unable to remove temp file ";
+constexpr const char* kSubFolderNotRemoved =
     "Could not remove temporary sub-directory.";
 
 using plat::windows_names::IsOneComponentName;
@@ -129,8 +131,7 @@ int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
     // The folder about to be entered, links followed, as it is now: the
     // copy's own folder under another spelling would be copied into itself.
     plat::FileId id;
-    uint32_t attributes;
-    if (!plat::GetFileId(path, true, &id, &attributes)) {
+    if (plat::GetFileId(path, true, &id) == 0) {
       PrintLine(kFileNotCopied);
       return 1;
     }
@@ -191,17 +192,6 @@ using plat::windows_names::CodePage;
 
 void ClearFolder(CodePage codePage, const char* folder);
 
-// Removes the entry `path` names itself, a link to a folder or anything
-// else, never what it leads to. No trailing backslash, so a link is named,
-// not its target.
-void RemoveItself(const char* path, bool isFolder) {
-  if (isFolder) {
-    if (!plat::RemoveDir(path)) PrintLine(kSubFolderNotRemoved);
-  } else if (!plat::DeleteFilePath(path)) {
-    PrintLineWithPath(kFileNotRemoved, path);
-  }
-}
-
 // Removes one entry of `folder`; `path` is the caller's buffer for it.
 void ClearEntry(CodePage codePage, const char* folder,
                 const plat::FindData& entry, char* path) {
@@ -220,21 +210,8 @@ void ClearEntry(CodePage codePage, const char* folder,
     ReportPath(kTooLongToRemove, folder, name);
     return;
   }
-  const bool listedAsFolder = (attributes & plat::kAttrDirectory) != 0;
-  if (listedAsFolder && (attributes & plat::kAttrReparsePoint) == 0) {
-    // A folder is entered only if it still is one now: swapped for a link
-    // since it was listed, it is removed itself. One that cannot be read
-    // is never entered either.
-    plat::FileId id;
-    if (!plat::GetFileId(path, false, &id, &attributes))
-      attributes = plat::kAttrDirectory | plat::kAttrReparsePoint;
-  }
   const bool isFolder = (attributes & plat::kAttrDirectory) != 0;
-  if ((attributes & plat::kAttrReparsePoint) != 0) {
-    // What a link points to may lie outside the folder being cleared and
-    // is left alone.
-    RemoveItself(path, isFolder);
-  } else if (isFolder) {
+  if (isFolder && (attributes & plat::kAttrReparsePoint) == 0) {
     // Left in place when its content cannot be named; its parent's removal
     // then fails and says so.
     if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
@@ -242,10 +219,14 @@ void ClearEntry(CodePage codePage, const char* folder,
       return;
     }
     ClearFolder(codePage, path);
+  }
+  // A link goes itself, named without a trailing backslash: what it points
+  // to may lie outside the folder being cleared and is left alone. A file's
+  // attributes are deliberately left as they are: a file the installer
+  // marked read-only stays, and is reported.
+  if (isFolder) {
     if (!plat::RemoveDir(path)) PrintLine(kSubFolderNotRemoved);
   } else if (!plat::DeleteFilePath(path)) {
-    // Attributes are deliberately left as they are: a file the installer
-    // marked read-only stays, and is reported.
     PrintLineWithPath(kFileNotRemoved, path);
   }
 }
@@ -285,18 +266,14 @@ bool PrepareFolder(char* folder, size_t folderCapacity, const char* tooLong) {
 
 }  // namespace
 
-int CopyTree(char* folder, size_t folderCapacity, const char* destination) {
+int CopyTree(char* folder, size_t folderCapacity, const char* destination,
+             const plat::FileId& destinationId) {
   if (!PrepareFolder(folder, folderCapacity, kTooLongToCopy)) return 1;
   if (std::strlen(destination) >= kWalkPathCapacity) {
     PrintLineWithPath(kTooLongToCopy, destination);
     return 1;
   }
-  CopyJob job = {folder, {}, plat::AnsiCodePage()};
-  uint32_t attributes = 0;
-  if (!plat::GetFileId(destination, true, &job.destination, &attributes)) {
-    PrintLine(kFileNotCopied);
-    return 1;
-  }
+  CopyJob job = {folder, destinationId, plat::AnsiCodePage()};
   return CopyFolder(job, folder, destination);
 }
 

@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "harness.h"
 #include "media.h"
+#include "runlog/run_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -936,6 +937,209 @@ void CallsSeenByTheSystem(Ctx& c) {
   EXPECT_EQ(m[2], "04000000");
 }
 
+// The command interpreter cannot be started: the run's result is the
+// system's error code, logged like any installer's status. Natively the
+// interpreter's file is made a file that cannot be run, in a mount
+// namespace of the run's own; under Wine drive C: is a throwaway copy of
+// the prefix's, its system folder without cmd.exe.
+void InterpreterCannotStart(Ctx& c) {
+  uint32_t code;
+  if (c.t.isWine()) {
+    std::string drive = c.dir + "/drive-without-cmd";
+    std::string real = c.DriveC();
+    MakeDirs(drive + "/windows/system32");
+    for (auto& e : fs::directory_iterator(real + "/windows"))
+      if (e.path().filename() != "system32")
+        fs::create_symlink(e.path(),
+                           drive + "/windows/" + e.path().filename().string());
+    for (auto& e : fs::directory_iterator(real + "/windows/system32"))
+      if (e.path().filename() != "cmd.exe")
+        fs::create_symlink(e.path(), drive + "/windows/system32/" +
+                                         e.path().filename().string());
+    c.t.UseDriveC(drive);
+    code = 2;  // ERROR_FILE_NOT_FOUND
+  } else {
+    if (std::system("unshare --mount -- true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "this machine cannot make a mount namespace";
+    std::string notAProgram = c.dir + "/not-a-program";
+    WriteFile(notAProgram, "");
+    c.options.wrapper = {
+        "unshare",  "--mount", "--",
+        "/bin/sh",  "-c",      "mount --bind \"$0\" /bin/sh && exec \"$@\"",
+        notAProgram};
+    code = 5;  // ERROR_ACCESS_DENIED
+  }
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, c.t.HostStatus(code));
+  EXPECT_FALSE(c.InstallerRan());
+  ExpectLogRecords(c, {static_cast<int32_t>(code)});
+}
+
+// The installer runs from copies with the package's bytes, none of them
+// read-only, hidden or system. Under Wine two of the package's files are
+// marked hidden and system (Wine keeps the system mark of a host file);
+// Wine shows every dot-file hidden whatever its attributes, so those are
+// left out there.
+bool IsDotFile(const std::string& path) {
+  return path[0] == '.' || path.find("/.") != std::string::npos;
+}
+
+void StagedCopiesWholeAndUnmarked(Ctx& c) {
+  c.AddTree();
+  if (c.t.isWine()) {
+    for (const char* file : {"/readme.txt", "/drivers/adpu160m.sys"}) {
+      Outcome set = c.t.RunTool(
+          {"wine", "attrib", "+h", "+s", c.t.WindowsPath(c.pkg + file)});
+      ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+  }
+  if (!c.MountPackageReadOnly()) return;
+  std::string copy = c.dir + "/copy";
+  std::string marks = c.dir + "/marks";
+  c.options.env["QVTEST_COPY"] = c.Seen(copy);
+  c.options.env["QVTEST_MARKS"] = c.Seen(marks);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(Snapshot(copy, testsupport::FileMarks::kContentOnly),
+            Snapshot(c.pkg, testsupport::FileMarks::kContentOnly));
+  std::string expected;
+  for (const std::string& f : c.PackageFiles())
+    if (!c.t.isWine() || !IsDotFile(f)) expected += f + "\n";
+  std::string listed;
+  std::istringstream lines(ReadFile(marks));
+  for (std::string line; std::getline(lines, line);)
+    if (!c.t.isWine() || !IsDotFile(line)) listed += line + "\n";
+  EXPECT_EQ(listed, expected);
+}
+
+// Two folders whose names differ only in case are one folder on Windows:
+// the second cannot be made in the staging folder.
+void FoldersDifferingInCase(Ctx& c) {
+  MakeDirs(c.pkg + "/sub");
+  MakeDirs(c.pkg + "/SUB");
+  WriteFile(c.pkg + "/sub/a.txt", "a");
+  WriteFile(c.pkg + "/SUB/b.txt", "b");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            CopyCascade("Unable to create temporary sub-directory!\r\n", 0));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+}
+
+// A log that cannot be opened for writing ends the run with status 1 after
+// the installer, whatever the installer's status, and stays as it was.
+Body LogCannotBeWritten(bool heldWithoutSharing) {
+  return [=](Ctx& c) {
+    MakeDirs(c.DriveC() + "/QVLOG");
+    std::string log = c.DriveC() + "/QVLOG/QV.log";
+    const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+    WriteFile(log, old);
+    std::unique_ptr<Target::Holder> holder;
+    if (heldWithoutSharing)
+      holder = c.t.HoldOpen(log);
+    else
+      chmod(log.c_str(), 0444);
+    c.SetStatus(7);
+    Outcome o = c.Run();
+    holder.reset();
+    EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(c.InstallerRan());
+    EXPECT_EQ(ReadFile(log), old);
+  };
+}
+
+// The drive fills part way through the record: none of it stays in the
+// log, the run says so, and its status is still the installer's. The old
+// log ends 40 bytes short of a page, and no page is left.
+void LogOnFullDrive(Ctx& c) {
+  std::string small = c.dir + "/small-drive";
+  if (!MountTmpfs(small, 1 << 20))
+    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  c.mounts.push_back(small);
+  c.t.UseDriveC(small);
+  MakeDirs(small + "/QVLOG");
+  std::string log = small + "/QVLOG/QV.log";
+  const std::string old = std::string(4096 - 40 - 2, 'o') + "\r\n";
+  WriteFile(log, old);
+  int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  c.SetStatus(6);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "qvLogger: Cannot Write QV.log file\r\n");
+  EXPECT_EQ(o.status, 6);
+  std::string now = ReadFile(log);
+  EXPECT_TRUE(now == old) << "the log now ends in "
+                          << testing::PrintToString(now.substr(
+                                 std::min(now.size(), old.size() - 2)));
+}
+
+// A run that stopped while it had its turn at the log keeps the queue for
+// good: the others wait their time for it, then still write one at a time,
+// each its whole record.
+void RunsPastTheWaitTakeTurns(Ctx& c) {
+  MakeDirs(c.DriveC() + "/QVLOG");
+  std::string log = c.DriveC() + "/QVLOG/QV.log";
+  WriteFile(log, "");
+  std::unique_ptr<Target::Holder> stopped =
+      c.t.HoldLockByte(log, qvLogger::kQueueByte);
+  const int kRuns = 16;
+  std::vector<RunOptions> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions run = c.options;
+    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
+    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
+    run.timeoutSeconds = 240;
+    runs.push_back(run);
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Outcome> outcomes =
+      c.Checked([&] { return c.t.RunAtOnce(runs, [] {}); });
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopped.reset();
+  EXPECT_GE(waited, std::chrono::milliseconds(qvLogger::kTurnWaitMilliseconds));
+  std::vector<int32_t> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(outcomes[i].out, "");
+    EXPECT_EQ(outcomes[i].err, "");
+    EXPECT_EQ(outcomes[i].status, 10 + i);
+    expected.push_back(10 + i);
+  }
+  std::vector<int32_t> logged = LoggedResults(c.Log());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, expected);
+}
+
+// The installer leaves a file open without sharing two levels down: the
+// clean-up names it, then reports its folder and the staging folder.
+void InstallerLeavesFileOpen(Ctx& c) {
+  c.AddTree();
+  c.SetStatus(4);
+  std::string release = c.dir + "/hold-release";
+  c.options.env["QVTEST_HOLD"] = "drivers/held.dat";
+  c.options.env["QVTEST_HOLDER"] = c.t.WindowsPath(c.t.holderProgram());
+  c.options.env["QVTEST_HOLD_RELEASE"] = c.Seen(release);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  WriteFile(release, "");
+  EXPECT_EQ(o.out,
+            "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
+            "Could not remove temporary sub-directory.\r\n"
+            "Could not remove temporary directory.\r\n");
+  EXPECT_EQ(o.status, 4);
+}
+
 // A staged run whose installer waits until `whileWaiting` has changed the
 // host's folders, as another process may while it runs; under Wine too, the
 // change is made from the host.
@@ -1107,6 +1311,9 @@ const char kOnlyWineHasShares[] =
     "the stand-in has drives C: and Z: only, no shares or other letters";
 const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
 const char kSystemTables[] = "the system's own code page tables, under Wine";
+const char kNoShareModes[] = "host files have no share modes";
+const char kWineRootWrites[] =
+    "Wine run by root writes to a file without write bits";
 
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
@@ -1165,6 +1372,16 @@ std::vector<Case> Cases() {
       {"drive_below_two_million_bytes", nt40,
        SmallDrive(1900000,
                   "Not enough disk space to copy necessary files.\r\n")},
+      {"interpreter_cannot_start", nt40, InterpreterCannotStart},
+      {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
+      {"folders_differing_in_case", nt40, FoldersDifferingInCase},
+      {"log_read_only", nt40, LogCannotBeWritten(false), kWineRootWrites},
+      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), nullptr,
+       kNoShareModes},
+      {"log_on_full_drive", nt40, LogOnFullDrive},
+      {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
+      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, nullptr,
+       kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},

@@ -504,6 +504,38 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
   close(sock);
 }
 
+// Byte locks belong to the open file, as on Windows, so two opens in one
+// process keep each other out; bytes are locked one by one, and closing a
+// file gives up its locks.
+TEST_F(PlatformPosixTest, ByteLocksBelongToTheOpenFile) {
+  const uint64_t byte = uint64_t{1} << 62;
+  plat::File* first = plat::OpenForAppend("C:\\locked.log");
+  plat::File* second = plat::OpenForAppend("C:\\locked.log");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  uint32_t error = 0;
+  EXPECT_TRUE(plat::LockByte(first, byte, &error));
+  EXPECT_FALSE(plat::LockByte(second, byte, &error));
+  EXPECT_EQ(error, plat::kErrorLockViolation);
+  EXPECT_TRUE(plat::LockByte(second, byte + 1, &error));
+  // Readers and writers that take no lock are not held up.
+  EXPECT_TRUE(plat::AppendTo(second, "data", 4));
+  EXPECT_TRUE(plat::UnlockByte(first, byte));
+  EXPECT_TRUE(plat::LockByte(second, byte, &error));
+  plat::CloseFile(second);
+  EXPECT_TRUE(plat::LockByte(first, byte + 1, &error));
+  plat::CloseFile(first);
+  EXPECT_EQ(ReadFile(driveC_ + "/locked.log"), "data");
+}
+
+TEST_F(PlatformPosixTest, TickCountMeasuresSleeps) {
+  uint32_t start = plat::GetTickCountNow();
+  plat::SleepFor(50);
+  uint32_t elapsed = plat::GetTickCountNow() - start;
+  EXPECT_GE(elapsed, 50u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
   std::string big;
   for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
@@ -990,22 +1022,19 @@ TEST_F(PlatformPosixTest, FileIdNamesTheEntryWhateverTheSpelling) {
   struct stat st;
   ASSERT_EQ(stat((driveC_ + "/Folder").c_str(), &st), 0);
   plat::FileId id = {};
-  uint32_t attributes = 0;
-  ASSERT_TRUE(plat::GetFileId("c:\\FOLDER", false, &id, &attributes));
+  EXPECT_EQ(plat::GetFileId("c:\\FOLDER", false, &id), plat::kAttrDirectory);
   EXPECT_EQ(id.volume, static_cast<uint64_t>(st.st_dev));
   EXPECT_EQ(id.index, static_cast<uint64_t>(st.st_ino));
-  EXPECT_EQ(attributes, plat::kAttrDirectory);
+  const std::string link = ZPath(zDir_) + "\\link";
   plat::FileId followed = {};
-  ASSERT_TRUE(plat::GetFileId((ZPath(zDir_) + "\\link").c_str(), true,
-                              &followed, &attributes));
+  EXPECT_EQ(plat::GetFileId(link.c_str(), true, &followed),
+            plat::kAttrDirectory);
   EXPECT_TRUE(plat::SameFileId(followed, id));
-  EXPECT_EQ(attributes, plat::kAttrDirectory);
   plat::FileId itself = {};
-  ASSERT_TRUE(plat::GetFileId((ZPath(zDir_) + "\\link").c_str(), false, &itself,
-                              &attributes));
+  EXPECT_EQ(plat::GetFileId(link.c_str(), false, &itself),
+            plat::kAttrDirectory | plat::kAttrReparsePoint);
   EXPECT_FALSE(plat::SameFileId(itself, id));
-  EXPECT_EQ(attributes, plat::kAttrDirectory | plat::kAttrReparsePoint);
-  EXPECT_FALSE(plat::GetFileId("C:\\missing", false, &id, &attributes));
+  EXPECT_EQ(plat::GetFileId("C:\\missing", false, &id), 0u);
 }
 
 // Whatever the dispositions this process inherited, the status is read and

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -26,6 +27,14 @@ constexpr char kLevelFailed[] =
     "Unable to copy sub-directory update files to the hard drive.\r\n";
 constexpr char kSubFolderNotRemoved[] =
     "Could not remove temporary sub-directory.\r\n";
+
+// CopyTree into `destination`, with the identity it has now (none when it
+// cannot be read).
+int CopyInto(char* folder, size_t capacity, const char* destination) {
+  plat::FileId id = {};
+  plat::GetFileId(destination, true, &id);
+  return CopyTree(folder, capacity, destination, id);
+}
 
 class TreeWalkerTest : public ::testing::Test {
  protected:
@@ -53,7 +62,7 @@ class TreeWalkerTest : public ::testing::Test {
     StdoutCapture capture;
     int result = 0;
     if (destination != nullptr)
-      result = CopyTree(buffer, sizeof buffer, destination);
+      result = CopyInto(buffer, sizeof buffer, destination);
     else
       ClearTree(buffer, sizeof buffer);
     *output = capture.Finish();
@@ -342,7 +351,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::memcpy(buffer, text.c_str(), text.size());
   {
     StdoutCapture capture;
-    EXPECT_EQ(CopyTree(buffer, sizeof buffer, target.c_str()), 0);
+    EXPECT_EQ(CopyInto(buffer, sizeof buffer, target.c_str()), 0);
   }
   EXPECT_EQ(std::string(buffer), text + "\\");
   EXPECT_TRUE(fs::exists(destination / "f.txt"));
@@ -359,7 +368,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::string output;
   {
     StdoutCapture capture;
-    EXPECT_EQ(CopyTree(exact.data(), exact.size() + 1, target.c_str()), 1);
+    EXPECT_EQ(CopyInto(exact.data(), exact.size() + 1, target.c_str()), 1);
     output = capture.Finish();
   }
   EXPECT_EQ(exact, text);
@@ -388,7 +397,7 @@ TEST_F(TreeWalkerTest, EmptyDriveRootCopiesNothing) {
   std::string target = WindowsPath(destination) + "\\";
   char buffer[kWalkPathCapacity] = "C:\\";
   StdoutCapture capture;
-  EXPECT_EQ(CopyTree(buffer, sizeof buffer, target.c_str()), 0);
+  EXPECT_EQ(CopyInto(buffer, sizeof buffer, target.c_str()), 0);
   EXPECT_EQ(capture.Finish(), "");
   EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -424,7 +433,7 @@ TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
     std::string buffer = c.folder + std::string(300, '\0');
     StdoutCapture capture;
     if (c.destination != nullptr)
-      EXPECT_EQ(CopyTree(buffer.data(), buffer.size(), c.destination),
+      EXPECT_EQ(CopyInto(buffer.data(), buffer.size(), c.destination),
                 c.result);
     else
       ClearTree(buffer.data(), buffer.size());
