@@ -40,10 +40,9 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination,
              const plat::FileId& destinationId);
 
 // Deletes the content of `folder`, going on past every failure, each
-// reported as it happens. Links are removed themselves, never followed;
-// whether an entry is a link or a folder is read again when it is acted
-// on, not taken from the listing. A folder that cannot be listed is passed
-// over silently; its removal then fails and is reported.
+// reported as it happens. Links are removed themselves, never followed,
+// as the listing shows them when it reaches them. A folder that cannot be
+// listed is passed over silently; its removal then fails and is reported.
 void ClearTree(char* folder, size_t folderCapacity);
 
 #endif  // QVUPDATE_STAGING_TREE_WALKER_H_
