@@ -366,9 +366,12 @@ bool RespellForCreate(char* host) {
 // decides a result (type, mode, size, times, what a name holds) is read
 // when the call is made; what is remembered only spares a system call
 // where it cannot change the outcome:
-// - the entry a listing returned last, if it was a regular file then: the
-//   copy of it that follows opens it without a stat first (a pipe or a
-//   device must never be opened), and checks the open file itself;
+// - the entry a listing returned last: the copy or deletion of it that
+//   follows works relative to the listed folder's descriptor, which spares
+//   a walk of the whole path and stays in the folder the listing read even
+//   if a folder on the way is swapped for a link meanwhile. Its facts are
+//   read then; only a regular file's type spares the stat that keeps a
+//   pipe or a device from being opened, and the open file is checked;
 // - a folder the stand-in made is known name by name: a new entry in it
 //   needs no scan for a name that differs only in case unless a name the
 //   stand-in added there folds the same way. This holds while nobody else
@@ -383,15 +386,17 @@ bool RespellForCreate(char* host) {
 
 struct ListedEntry {
   const Listing* listing;  // null: nothing is remembered
+  int dirFd;
+  size_t nameOffset;  // where the name starts in `path`
+  bool regular;       // a regular file when it was listed
   char path[kMaxPathText];
 };
 ListedEntry listed = {};
 
 void ForgetListed() { listed.listing = nullptr; }
 
-// A regular file a listing has just returned; any other entry is not
-// remembered.
-void RememberListed(const Listing* listing, const char* name, size_t n) {
+void RememberListed(const Listing* listing, int dirFd, const char* name,
+                    size_t n, bool regular) {
   size_t folderLength = listing->folderLength == 1 ? 0 : listing->folderLength;
   if (folderLength + 1 + n >= sizeof listed.path) {
     ForgetListed();
@@ -401,6 +406,9 @@ void RememberListed(const Listing* listing, const char* name, size_t n) {
   listed.path[folderLength] = '/';
   std::memcpy(listed.path + folderLength + 1, name, n + 1);
   listed.listing = listing;
+  listed.dirFd = dirFd;
+  listed.nameOffset = folderLength + 1;
+  listed.regular = regular;
 }
 
 bool IsListed(const char* host) {
@@ -767,8 +775,9 @@ bool FillEntry(Listing* listing, FindData* entry) {
     targetKnown = fstatat(dirFd, name, &target, 0) == 0;
   entry->attributes =
       AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
-  if (known && !dotEntry && targetKnown && S_ISREG(target.st_mode)) {
-    RememberListed(listing, name, n);
+  if (known && !dotEntry) {
+    RememberListed(listing, dirFd, name, n,
+                   targetKnown && S_ISREG(target.st_mode));
   } else {
     ForgetListed();
   }
@@ -1162,13 +1171,16 @@ namespace {
 // takes (type, mode, times) is read from the open file.
 int OpenSource(char* source, struct stat* st) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (!IsListed(source)) {
+  int in;
+  if (IsListed(source) && listed.regular) {
+    in = openat(listed.dirFd, source + listed.nameOffset, flags);
+  } else {
     if (stat(source, st) != 0 &&
         !(Respell(source, Want::kFile) && stat(source, st) == 0))
       return -1;
     if (!S_ISREG(st->st_mode)) return -1;
+    in = open(source, flags);
   }
-  int in = open(source, flags);
   if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
     close(in);
     return -1;
@@ -1280,12 +1292,17 @@ bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
   // The mode as it is now: a file made read-only since it was listed stays.
+  const bool isListed = IsListed(host);
+  const char* name = host + listed.nameOffset;
   struct stat st;
-  if (!OwnStat(host, Want::kAny, &st)) return false;
+  if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+               : !OwnStat(host, Want::kAny, &st))
+    return false;
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
-  bool deleted = unlink(host) == 0;
-  if (deleted && IsListed(host)) ForgetListed();
+  bool deleted =
+      isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
+  if (deleted && isListed) ForgetListed();
   return deleted;
 }
 
