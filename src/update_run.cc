@@ -39,7 +39,7 @@ int32_t RunUpdate(int argc, char** argv) {
 
   char systemDriveRoot[4] = {};
   char startFolder[kFolderCapacity] = {};
-  char stagingFolder[kStagingFolderCapacity] = {};
+  StagingFolder staging = {};
   const char* workingFolder = startFolder;
   bool staged = false;
 
@@ -56,12 +56,12 @@ int32_t RunUpdate(int argc, char** argv) {
   }
 
   if (argc == 2) {
-    if (PrepareStagedRun(argv[1], startFolder, systemDriveRoot,
-                         stagingFolder) != 0) {
+    if (PrepareStagedRun(argv[1], startFolder, systemDriveRoot, &staging) !=
+        0) {
       PrintLine("Copying update files to the hard drive failed.");
       return 1;
     }
-    workingFolder = stagingFolder;
+    workingFolder = staging.path;
     staged = true;
   }
 
@@ -89,7 +89,7 @@ int32_t RunUpdate(int argc, char** argv) {
   if (!plat::SetCurrentDir(startFolder) && staged)
     plat::SetCurrentDir(systemDriveRoot);
 
-  if (staged) ClearStagingFolder(stagingFolder);
+  if (staged) ClearStagingFolder(&staging);
 
   return result;
 }

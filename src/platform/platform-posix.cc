@@ -3,7 +3,8 @@
 // Paths: drive Z: is the host's root; drive C: is the host folder named by
 // QVUPDATE_DRIVE_C, else a per-user folder
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
-// use; the variables are read once per run. No other drive exists. The
+// use, only below a data or home folder that exists (else C: is not
+// mapped); the variables are read once per run. No other drive exists. The
 // mapping itself is in posix_paths.
 //
 // Every file the program copies or removes goes through a path conversion,
@@ -124,12 +125,15 @@ void MakeFolders(const char* path) {
   }
 }
 
-// The default drive C's folder, unresolved. Creating it is the caller's.
-bool DefaultDriveC(char* out, size_t size) {
+// The default drive C's folder, unresolved, and in `*ownerLength` the
+// length of its leading part that must exist already: the data folder or
+// the home folder it lies below. Creating the rest is the caller's.
+bool DefaultDriveC(char* out, size_t size, size_t* ownerLength) {
   const char* data = std::getenv("XDG_DATA_HOME");
   char base[kMaxPathText];
   if (data != nullptr && data[0] == '/') {
     if (!CopyText(base, sizeof base, data)) return false;
+    *ownerLength = std::strlen(data);
   } else {
     // No password-database fallback: the program is linked statically, and
     // a user lookup there would load the C library's name services at run
@@ -137,6 +141,7 @@ bool DefaultDriveC(char* out, size_t size) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return false;
     if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
+    *ownerLength = std::strlen(home);
   }
   return JoinText(out, size, base, "/qvupdate/drive_c");
 }
@@ -148,6 +153,8 @@ struct DriveMapping {
   bool read;
   bool mapped;     // false: drive C: is not mapped
   bool isDefault;  // the per-user folder, made on first use
+  // The leading part of the default folder that must exist already.
+  size_t ownerLength;
   char folder[kMaxPathText];
 };
 DriveMapping driveMapping = {};
@@ -165,10 +172,21 @@ const DriveMapping& ReadDriveMapping() {
   // A relative QVUPDATE_DRIVE_C names no folder.
   mapping.mapped =
       mapping.isDefault
-          ? DefaultDriveC(mapping.folder, sizeof mapping.folder)
+          ? DefaultDriveC(mapping.folder, sizeof mapping.folder,
+                          &mapping.ownerLength)
           : named[0] == '/' &&
                 CopyText(mapping.folder, sizeof mapping.folder, named);
   return mapping;
+}
+
+// The first `length` characters of `path` name an existing folder.
+bool LeadingFolderExists(const char* path, size_t length) {
+  char leading[kMaxPathText];
+  if (length >= sizeof leading) return false;
+  std::memcpy(leading, path, length);
+  leading[length] = '\0';
+  struct stat st;
+  return stat(leading, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Drive C's folder as resolved. realpath reads every component as a link,
@@ -190,7 +208,13 @@ const char* DriveCHost() {
   if (resolved.valid) return resolved.physical;
   const DriveMapping& mapping = ReadDriveMapping();
   if (!mapping.mapped) return nullptr;
-  if (mapping.isDefault) MakeFolders(mapping.folder);
+  // Made only below a home that exists: a system account's home is often
+  // a name of no folder, and nothing is created in its place.
+  if (mapping.isDefault) {
+    if (!LeadingFolderExists(mapping.folder, mapping.ownerLength))
+      return nullptr;
+    MakeFolders(mapping.folder);
+  }
   char physical[PATH_MAX];
   if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
   if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
@@ -451,37 +475,41 @@ bool RespellForCreate(char* host) {
 }
 
 // What the stand-in remembers between calls. The walk above calls by full
-// Windows path, one entry at a time, right after listing it; two kinds of
-// facts spare the system calls that would find out again what is known:
-// - the entry a listing returned last, with its stat, serves the copy,
-//   deletion or removal of that entry that follows, through the listed
-//   folder's descriptor;
+// Windows path, one entry at a time, right after listing it. Whatever
+// decides a result (type, mode, size, times, what a name holds) is read
+// when the call is made; what is remembered only spares a system call
+// where it cannot change the outcome:
+// - the entry a listing returned last: the copy or deletion of it that
+//   follows works relative to the listed folder's descriptor, which spares
+//   a walk of the whole path and stays in the folder the listing read even
+//   if a folder on the way is swapped for a link meanwhile. Its facts are
+//   read then; only a regular file's type spares the stat that keeps a
+//   pipe or a device from being opened, and the open file is checked;
 // - a folder the stand-in made is known name by name: a new entry in it
 //   needs no scan for a name that differs only in case unless a name the
 //   stand-in added there folds the same way. This holds while nobody else
 //   adds entries to it; running a program ends all such knowledge.
 // Memory is bounded: one entry, and at most kKnownFolders folders with
-// kKnownNames names between them; a single folder holding more keeps them
-// alone. Folders are forgotten least recently used first, a folder being
-// used whenever anything below it is, so the folders a walk is still
-// filling are the last to go.
+// kKnownNames name slots between them, one folder included. A folder that
+// would need more keeps a summary of fixed size instead (one folder at a
+// time): a name it does not hold is new, and a name it may hold is checked
+// against the folder itself, spelling by spelling. Folders are forgotten
+// least recently used first, a folder being used whenever anything below
+// it is, so the folders a walk is still filling are the last to go.
 
 struct ListedEntry {
   const Listing* listing;  // null: nothing is remembered
   int dirFd;
   size_t nameOffset;  // where the name starts in `path`
+  bool regular;       // a regular file when it was listed
   char path[kMaxPathText];
-  struct stat own;     // the entry itself
-  struct stat target;  // what a link leads to, else the entry
-  bool targetKnown;
 };
 ListedEntry listed = {};
 
 void ForgetListed() { listed.listing = nullptr; }
 
 void RememberListed(const Listing* listing, int dirFd, const char* name,
-                    size_t n, const struct stat& own, const struct stat& target,
-                    bool targetKnown) {
+                    size_t n, bool regular) {
   size_t folderLength = listing->folderLength == 1 ? 0 : listing->folderLength;
   if (folderLength + 1 + n >= sizeof listed.path) {
     ForgetListed();
@@ -493,31 +521,23 @@ void RememberListed(const Listing* listing, int dirFd, const char* name,
   listed.listing = listing;
   listed.dirFd = dirFd;
   listed.nameOffset = folderLength + 1;
-  listed.own = own;
-  listed.target = target;
-  listed.targetKnown = targetKnown;
+  listed.regular = regular;
 }
 
-const ListedEntry* FindListed(const char* host) {
-  if (listed.listing == nullptr || std::strcmp(listed.path, host) != 0)
-    return nullptr;
-  return &listed;
+bool IsListed(const char* host) {
+  return listed.listing != nullptr && std::strcmp(listed.path, host) == 0;
 }
 
-// The entry's own lstat: the listing's, when it has just returned this
-// entry (`*facts` then names it), else read by path, in any case.
-bool OwnStat(char* host, Want want, struct stat* st,
-             const ListedEntry** facts) {
-  *facts = FindListed(host);
-  if (*facts != nullptr) {
-    *st = (*facts)->own;
-    return true;
-  }
+// The entry's own lstat, read now, in any case.
+bool OwnStat(char* host, Want want, struct stat* st) {
   return lstat(host, st) == 0 || (Respell(host, want) && lstat(host, st) == 0);
 }
 
 constexpr size_t kKnownFolders = 64;
 constexpr size_t kKnownNames = 8192;
+// 128 KiB: with 200,000 names made in one folder, about one new name in ten
+// has to be checked against the folder.
+constexpr size_t kSummaryBits = size_t{1} << 20;
 
 struct KnownFolder {
   char* path;  // host path; null: the slot is free
@@ -530,6 +550,9 @@ struct KnownFolder {
   uint32_t* names;
   size_t count;
   size_t capacity;
+  // More names were made here than one folder may remember: their hashes
+  // as bits of kSummaryBits, two a name; null while `names` serves.
+  uint64_t* summary;
   uint64_t lastUse;
 };
 KnownFolder knownFolders[kKnownFolders] = {};
@@ -563,6 +586,7 @@ void ForgetKnown(KnownFolder* folder) {
   close(folder->fd);
   std::free(folder->path);
   std::free(folder->names);
+  std::free(folder->summary);
   *folder = KnownFolder{};
 }
 
@@ -611,13 +635,94 @@ void TrimKnown(const KnownFolder* keep) {
   }
 }
 
-bool MayHold(const KnownFolder* folder, uint32_t hash) {
+// At most this many letters in a name are tried in both cases.
+constexpr size_t kProbedLetters = 8;
+
+// An entry of the folder `fd` whose name differs from `name` only in the
+// case of its letters, found by trying each such spelling; true also when
+// the name has too many letters to try them all.
+bool MayHaveCaseTwin(int fd, const char* name, size_t n) {
+  size_t letters[kProbedLetters];  // where the letters are
+  size_t count = 0;
+  char spelling[kMaxPath];
+  if (n >= sizeof spelling) return true;
+  const windows_names::CodePage codePage = AnsiCodePage();
+  // Single-byte letters only: a two-byte character compares as it is.
+  for (size_t i = 0; i < n;
+       i += windows_names::CharLength(codePage, name + i)) {
+    if (windows_names::CharLength(codePage, name + i) != 1 ||
+        windows_names::ToLower(name[i]) == windows_names::ToUpper(name[i]))
+      continue;
+    if (count == kProbedLetters) return true;
+    letters[count++] = i;
+  }
+  for (uint32_t mask = 1; mask < (1u << count); ++mask) {
+    std::memcpy(spelling, name, n + 1);
+    for (size_t bit = 0; bit < count; ++bit) {
+      char& c = spelling[letters[bit]];
+      if ((mask & (1u << bit)) != 0)
+        c = c == windows_names::ToLower(c) ? windows_names::ToUpper(c)
+                                           : windows_names::ToLower(c);
+    }
+    struct stat st;
+    if (fstatat(fd, spelling, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  }
+  return false;
+}
+
+bool MayHoldHash(const KnownFolder* folder, uint32_t hash) {
   if (folder->capacity == 0) return false;
   for (size_t i = hash & (folder->capacity - 1);;
        i = (i + 1) & (folder->capacity - 1)) {
     if (folder->names[i] == 0) return false;
     if (folder->names[i] == hash) return true;
   }
+}
+
+// The two bits of a summary that stand for `hash`.
+size_t SummaryBit(uint32_t hash, int which) {
+  uint32_t mixed = which == 0 ? hash : (hash ^ (hash >> 15)) * 0x9E3779B1u;
+  return mixed & (kSummaryBits - 1);
+}
+
+bool SummaryHas(const uint64_t* summary, size_t bit) {
+  return (summary[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+}
+
+void SummaryAdd(uint64_t* summary, uint32_t hash) {
+  for (int which = 0; which < 2; ++which) {
+    size_t bit = SummaryBit(hash, which);
+    summary[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+// A name made in `folder` may fold as `name` (`n` characters) does.
+bool MayHold(const KnownFolder* folder, const char* name, size_t n) {
+  uint32_t hash = FoldedHash(name, n);
+  if (folder->summary == nullptr) return MayHoldHash(folder, hash);
+  if (!SummaryHas(folder->summary, SummaryBit(hash, 0)) ||
+      !SummaryHas(folder->summary, SummaryBit(hash, 1)))
+    return false;
+  return MayHaveCaseTwin(folder->fd, name, n);
+}
+
+// `folder` goes over to a summary of its names, in place of the names
+// themselves; false when there is no memory for it.
+bool Summarise(KnownFolder* folder) {
+  // One summary at a time: the folder filled before is forgotten.
+  for (KnownFolder& other : knownFolders)
+    if (other.summary != nullptr) ForgetKnown(&other);
+  uint64_t* summary =
+      static_cast<uint64_t*>(std::calloc(kSummaryBits / 64, sizeof(uint64_t)));
+  if (summary == nullptr) return false;
+  for (size_t i = 0; i < folder->capacity; ++i)
+    if (folder->names[i] != 0) SummaryAdd(summary, folder->names[i]);
+  std::free(folder->names);
+  folder->names = nullptr;
+  folder->count = 0;
+  folder->capacity = 0;
+  folder->summary = summary;
+  return true;
 }
 
 void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
@@ -629,9 +734,21 @@ void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
 // A name made in `folder`. Without memory for it the folder is forgotten,
 // which only costs scans later.
 void AddName(KnownFolder* folder, uint32_t hash) {
-  if (MayHold(folder, hash)) return;
+  if (folder->summary != nullptr) {
+    SummaryAdd(folder->summary, hash);
+    return;
+  }
+  if (MayHoldHash(folder, hash)) return;
   if (2 * (folder->count + 1) > folder->capacity) {
     size_t capacity = folder->capacity == 0 ? 16 : 2 * folder->capacity;
+    if (capacity > kKnownNames) {
+      // Memory stays flat however many entries one folder gets.
+      if (Summarise(folder))
+        SummaryAdd(folder->summary, hash);
+      else
+        ForgetKnown(folder);
+      return;
+    }
     uint32_t* names =
         static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
     if (names == nullptr) {
@@ -788,7 +905,8 @@ bool FillEntry(Listing* listing, FindData* entry) {
   entry->attributes =
       AttributesOf(name, false, known, own, targetKnown ? target : own);
   if (known) {
-    RememberListed(listing, dirFd, name, n, own, target, targetKnown);
+    RememberListed(listing, dirFd, name, n,
+                   targetKnown && S_ISREG(target.st_mode));
   } else {
     ForgetListed();
   }
@@ -858,11 +976,12 @@ KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
 }
 #endif
 
-// Copies `in`, which held `size` bytes when it was listed or opened, from
-// the current offsets. The in-kernel calls stop at that size and move both
-// offsets, so the read/write loop finishes whatever they left (some file
-// systems end copy_file_range early, or report no size at all); when they
-// copied the known size there is nothing left for it.
+// Copies `in` to its end from the current offsets; `size` is what it held
+// when it was opened, which may be less than its data (a file still
+// growing, a file system whose stat reports short). The in-kernel calls
+// stop at that size and move both offsets; the read/write loop always
+// follows and copies whatever is left, to the end of the data as a read
+// finds it.
 bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
   if (size > 0) {
@@ -871,7 +990,6 @@ bool CopyData(int in, int out, uint64_t size) {
     if (result == KernelCopy::kUnsupported)
       result = CopyInKernel(SendfileStep, in, out, size, &total);
     if (result == KernelCopy::kFailed) return false;
-    if (result == KernelCopy::kDone && total == size) return true;
   }
 #else
   (void)size;
@@ -1054,7 +1172,7 @@ bool CreateDir(const char* path) {
   if (nameLength == 0) return false;  // a drive root
   bool made = false;
   int fd = -1;
-  if (parent != nullptr && !MayHold(parent, FoldedHash(name, nameLength))) {
+  if (parent != nullptr && !MayHold(parent, name, nameLength)) {
     if (mkdirat(parent->fd, name, 0777) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1076,9 +1194,8 @@ bool CreateDir(const char* path) {
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  const ListedEntry* facts;
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st, &facts)) return false;
+  if (!OwnStat(host, Want::kFolder, &st)) return false;
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
@@ -1097,7 +1214,7 @@ bool RemoveDir(const char* path) {
     removed = rmdir(host) == 0;
   }
   if (removed) {
-    if (FindListed(host) != nullptr) ForgetListed();
+    if (IsListed(host)) ForgetListed();
     if (KnownFolder* known = FindKnown(host, std::strlen(host)))
       ForgetKnown(known);
   }
@@ -1191,22 +1308,22 @@ void FindEnd(Listing* listing) {
 
 namespace {
 
-// The source is taken from the listing that has just returned it when it
-// can be: its stat and its folder's descriptor are at hand. The type is
-// always known before opening: a pipe or a device must never be opened,
-// and O_NONBLOCK covers one put in its place meanwhile.
+// The type is known before opening: a pipe or a device must never be
+// opened. A regular file the listing has just returned needs no stat for
+// that; O_NONBLOCK covers one put in its place meanwhile. What the copy
+// takes (type, mode, times) is read from the open file.
 int OpenSource(char* source, struct stat* st) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (const ListedEntry* facts = FindListed(source)) {
-    if (!facts->targetKnown || !S_ISREG(facts->target.st_mode)) return -1;
-    *st = facts->target;
-    return openat(facts->dirFd, source + facts->nameOffset, flags);
+  int in;
+  if (IsListed(source) && listed.regular) {
+    in = openat(listed.dirFd, source + listed.nameOffset, flags);
+  } else {
+    if (stat(source, st) != 0 &&
+        !(Respell(source, Want::kFile) && stat(source, st) == 0))
+      return -1;
+    if (!S_ISREG(st->st_mode)) return -1;
+    in = open(source, flags);
   }
-  if (stat(source, st) != 0 &&
-      !(Respell(source, Want::kFile) && stat(source, st) == 0))
-    return -1;
-  if (!S_ISREG(st->st_mode)) return -1;
-  int in = open(source, flags);
   if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
     close(in);
     return -1;
@@ -1236,8 +1353,7 @@ bool CopyFileOver(const char* from, const char* to) {
   int out = -1;
   const char* name;
   KnownFolder* folder = KnownParent(destination, &name);
-  if (folder != nullptr &&
-      !MayHold(folder, FoldedHash(name, std::strlen(name))))
+  if (folder != nullptr && !MayHold(folder, name, std::strlen(name)))
     out =
         openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
@@ -1286,7 +1402,7 @@ bool CopyFileOver(const char* from, const char* to) {
   if (close(out) != 0) ok = false;
   close(in);
   if (created) NoteMade(destination);
-  if (FindListed(destination) != nullptr) ForgetListed();
+  if (IsListed(destination)) ForgetListed();
   if (!ok) {
     if (!existed) unlink(destination);
     return false;
@@ -1312,22 +1428,46 @@ void SetNormalAttribute(const char* path) {
   }
   if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
-  if (FindListed(host) != nullptr) ForgetListed();
+  if (IsListed(host)) ForgetListed();
 }
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  const ListedEntry* facts;
+  // The mode as it is now: a file made read-only since it was listed stays.
+  const bool isListed = IsListed(host);
+  const char* name = host + listed.nameOffset;
   struct stat st;
-  if (!OwnStat(host, Want::kAny, &st, &facts)) return false;
+  if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+               : !OwnStat(host, Want::kAny, &st))
+    return false;
   if (S_ISDIR(st.st_mode)) return false;
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
-  bool deleted = facts != nullptr
-                     ? unlinkat(facts->dirFd, host + facts->nameOffset, 0) == 0
-                     : unlink(host) == 0;
-  if (deleted && facts != nullptr) ForgetListed();
+  bool deleted =
+      isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
+  if (deleted && isListed) ForgetListed();
   return deleted;
+}
+
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return 0;
+  struct stat own;
+  if (lstat(host, &own) != 0 &&
+      !(Respell(host, Want::kAny) && lstat(host, &own) == 0))
+    return 0;
+  struct stat target = own;
+  bool targetKnown = true;
+  if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
+  if (followLink) {
+    if (!targetKnown) return 0;
+    own = target;
+  }
+  id->volume = static_cast<uint64_t>(own.st_dev);
+  id->index = static_cast<uint64_t>(own.st_ino);
+  // Never 0: an entry always has an attribute.
+  return AttributesOf(host + FolderLengthOf(host) + 1, false, true, own,
+                      target);
 }
 
 // Only a regular file opens, and the type is checked before opening: a

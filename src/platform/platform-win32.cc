@@ -173,6 +173,25 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
 
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
+  // NT 4.0 knows no reparse points and passes over the flag it lacks.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!read) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return info.dwFileAttributes;
+}
+
 File* OpenForRead(const char* path) {
   HANDLE handle =
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -103,6 +103,26 @@ void SetNormalAttribute(const char* path);
 // DeleteFileA: fails on a read-only file.
 bool DeleteFilePath(const char* path);
 
+// What names one file or folder whatever the path: its volume (the serial
+// number) and its index there, as GetFileInformationByHandle reports them.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+inline bool SameFileId(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// CreateFileA(path, FILE_READ_ATTRIBUTES, share all, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
+// `followLink`) and GetFileInformationByHandle, read when called: the
+// identity of the entry `path` names, and its attributes as the result (an
+// entry always has one); 0 when it cannot be opened or read. Without
+// `followLink` a link or junction is read itself, with kAttrReparsePoint
+// set, and `path` must not end with a backslash, which would lead through
+// it.
+uint32_t GetFileId(const char* path, bool followLink, FileId* id);
+
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
 // An existing file, for reading. Null when it cannot be opened.

@@ -106,6 +106,23 @@ inline bool EqualNoCase(CodePage codePage, const char* a, const char* b,
   return true;
 }
 
+// A name a listing handed over that can be joined to its folder's path as
+// one entry of it: not empty, and without a separator or a drive colon,
+// which would make the joined path name something else, outside the folder
+// too. A name of nothing but dots and spaces is refused as well: path
+// parsing drops a component's trailing dots and spaces, so such a name can
+// read back as "." or "..".
+constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
+  bool onlyDotsAndSpaces = true;
+  size_t i = 0;
+  for (; name[i] != '\0'; i += CharLength(codePage, name + i)) {
+    const char c = name[i];
+    if (IsSeparator(c) || c == ':') return false;
+    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
+  }
+  return i > 0 && !onlyDotsAndSpaces;
+}
+
 }  // namespace windows_names
 }  // namespace plat
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -492,6 +493,14 @@ std::vector<int32_t> LoggedResults(const std::string& log) {
   return results;
 }
 
+// Waits, for at most 150 seconds, until every one of `files` exists.
+void WaitUntilAllExist(const std::vector<std::string>& files) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (!std::all_of(files.begin(), files.end(), Exists) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Eight in-place runs whose installers end together: every run logs a whole
 // record of its own and ends with its own installer's status.
 void EightRunsAtOnce(Ctx& c) {
@@ -510,11 +519,7 @@ void EightRunsAtOnce(Ctx& c) {
   }
   std::vector<Outcome> outcomes = c.Checked([&] {
     return c.t.RunAtOnce(runs, [&] {
-      auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(150);
-      while (!std::all_of(ready.begin(), ready.end(), Exists) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntilAllExist(ready);
       WriteFile(release, "");
     });
   });
@@ -1135,9 +1140,171 @@ void InstallerLeavesFileOpen(Ctx& c) {
   EXPECT_EQ(o.status, 4);
 }
 
+// A staged run whose installer waits until `whileWaiting` has changed the
+// host's folders, as another process may while it runs; under Wine too, the
+// change is made from the host.
+Outcome RunWhileInstallerWaits(Ctx& c,
+                               const std::function<void()>& whileWaiting) {
+  std::string ready = c.dir + "/ready";
+  std::string release = c.dir + "/release";
+  c.options.env["QVTEST_READY"] = c.Seen(ready);
+  c.options.env["QVTEST_RELEASE"] = c.Seen(release);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  std::vector<Outcome> outcomes = c.Checked([&] {
+    return c.t.RunAtOnce({c.options}, [&] {
+      WaitUntilAllExist({ready});
+      EXPECT_TRUE(Exists(ready)) << "the installer did not start";
+      whileWaiting();
+      WriteFile(release, "");
+    });
+  });
+  EXPECT_EQ(outcomes[0].err, "");
+  return outcomes[0];
+}
+
+// Names a listing hands over that are not one component, such as "..\",
+// are never joined into a path. The clean-up leaves such an entry, with its
+// usual line, and the staging folder with it; nothing else on drive C:
+// changes.
+void StagingFolderNameHoldingBackslash(Ctx& c) {
+  WriteFile(c.DriveC() + "/keep.txt", "keep");
+  MakeDirs(c.DriveC() + "/data");
+  WriteFile(c.DriveC() + "/data/also.txt", "also");
+  std::string staging = c.DriveC() + "/QVTEMP";
+  c.SetStatus(5);
+  Outcome o = RunWhileInstallerWaits(c, [&] {
+    MakeDirs(staging + "/..\\");
+    WriteFile(staging + "/..\\/inner", "inner");
+  });
+  EXPECT_EQ(o.out,
+            "Could not remove temporary sub-directory.\r\n"
+            "Could not remove temporary directory.\r\n");
+  EXPECT_EQ(o.status, c.t.HostStatus(5));
+  std::map<std::string, std::string> left = {{"..\\", "folder"},
+                                             {"..\\/inner", "rw:inner"}};
+  EXPECT_EQ(Snapshot(staging), left);
+  if (c.t.isWine()) {
+    EXPECT_TRUE(Exists(c.DriveC() + "/windows/system32"));
+  }
+  // Under Wine drive C: stays from case to case.
+  RemoveTree(c.DriveC() + "/keep.txt");
+  RemoveTree(c.DriveC() + "/data");
+}
+
+// A package entry named "..\note.txt" would read the file beside the
+// package and write one beside the staging folder: the copy fails instead.
+void PackageNameHoldingBackslash(Ctx& c) {
+  WriteFile(c.dir + "/note.txt", "beside the package");
+  WriteFile(c.pkg + "/..\\note.txt", "odd name");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 0));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
+}
+
+// The installer moves the staging folder away and puts a link to another
+// folder, or another folder, in its place: the clean-up checks that the
+// name still holds the folder this run made, and never empties what it
+// finds instead. A link is removed itself where it shows as one (natively);
+// Wine shows a host link as the folder it leads to, which is not this run's
+// and is left with the usual line. The folder moved away is left as it is.
+Body StagingFolderSwapped(bool forLink) {
+  return [=](Ctx& c) {
+    std::string outside = c.dir + "/outside";
+    MakeDirs(outside + "/sub");
+    WriteFile(outside + "/keep.txt", "keep");
+    WriteFile(outside + "/sub/also.txt", "also");
+    const auto outsideBefore = Snapshot(outside);
+    std::string staging = c.DriveC() + "/QVTEMP";
+    // Under Wine drive C: stays from case to case.
+    std::string moved = c.DriveC() + "/QVOLD";
+    ASSERT_TRUE(RemoveTree(moved));
+    c.changing.push_back("QVOLD");
+    c.SetStatus(5);
+    Outcome o = RunWhileInstallerWaits(c, [&] {
+      fs::rename(staging, moved);
+      if (forLink) {
+        fs::create_directory_symlink(outside, staging);
+      } else {
+        MakeDirs(staging);
+        WriteFile(staging + "/other.txt", "another folder");
+      }
+    });
+    EXPECT_EQ(o.status, c.t.HostStatus(5));
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_EQ(Snapshot(moved), Snapshot(c.pkg));
+    bool linkRemoved = forLink && !c.t.isWine();
+    EXPECT_EQ(o.out,
+              linkRemoved ? "" : "Could not remove temporary directory.\r\n");
+    if (linkRemoved) {
+      EXPECT_FALSE(Exists(staging));
+    } else if (forLink) {
+      EXPECT_TRUE(fs::is_symlink(staging));
+    } else {
+      EXPECT_EQ(ReadFile(staging + "/other.txt"), "another folder");
+    }
+    RemoveTree(moved);
+  };
+}
+
+// A package that holds the staging folder under another spelling: a link
+// in the package to it (the copy follows links), or, natively, drive C:
+// itself inside the package, as with drive C:'s default folder below a home
+// staged from the home. The copy refuses when it reaches the staging
+// folder, by identity; the partial copy is cleared.
+Body PackageHoldsStagingFolder(bool driveInside) {
+  return [=](Ctx& c) {
+    int levels = 0;
+    if (driveInside) {
+      std::string drive = c.pkg + "/inner/drive_c";
+      MakeDirs(drive);
+      c.t.UseDriveC(drive);
+      levels = 2;
+    } else {
+      fs::create_directory_symlink(c.DriveC() + "/QVTEMP",
+                                   c.pkg + "/staging-link");
+    }
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out,
+              CopyCascade("Update files directory overlaps the temporary "
+                          "directory: " +
+                              c.t.WindowsPath(c.pkg) + "\\\r\n",
+                          levels));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  };
+}
+
+// Under Wine, drive C's own folder named on drive Z: is C:\ by identity,
+// though not by its text: refused before anything is created.
+void SourceIsDriveCOnDriveZ(Ctx& c) {
+  std::string drive = fs::canonical(c.DriveC()).string();
+  WriteFile(drive + "/version.id", kVersionId);
+  std::string spelled = testsupport::WindowsPath(drive);
+  c.options.args = {spelled};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "Update files directory overlaps the temporary directory: " +
+                       spelled + "\r\n" + kCopyFailed);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  fs::remove(drive + "/version.id");
+}
+
 const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
 const char kHostOnly[] =
     "a host matter: how the stand-in meets signals and special files";
+const char kWineDriveLinks[] =
+    "under Wine drive C: holds links to the prefix's system folders, which "
+    "the copy would follow";
+const char kStandInReadsBackC[] =
+    "the stand-in reads drive C's folder back as C:\\, the case "
+    "source_contains_staging_folder";
 const char kWineNeedsStartFolder[] =
     "Wine starts a program whose folder it cannot open in C:\\windows";
 const char kOnlyWineHasShares[] =
@@ -1215,6 +1382,17 @@ std::vector<Case> Cases() {
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
       {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, nullptr,
        kNoShareModes},
+      {"staging_folder_name_holding_backslash", nt40,
+       StagingFolderNameHoldingBackslash},
+      {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
+      {"staging_folder_swapped_for_a_link", nt40, StagingFolderSwapped(true)},
+      {"staging_folder_swapped_for_another", nt40, StagingFolderSwapped(false)},
+      {"package_links_to_staging_folder", nt40,
+       PackageHoldsStagingFolder(false)},
+      {"package_holds_drive_c", nt40, PackageHoldsStagingFolder(true),
+       kWineDriveLinks},
+      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ, nullptr,
+       kStandInReadsBackC},
       {"drive_too_small_for_package", nt40,
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"

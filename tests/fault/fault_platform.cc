@@ -56,6 +56,9 @@ plat_real::VersionInfo* Real(plat::VersionInfo* p) {
 plat_real::LocalTime* Real(plat::LocalTime* p) {
   return reinterpret_cast<plat_real::LocalTime*>(p);
 }
+plat_real::FileId* Real(plat::FileId* p) {
+  return reinterpret_cast<plat_real::FileId*>(p);
+}
 plat::File* Ours(plat_real::File* p) {
   return reinterpret_cast<plat::File*>(p);
 }
@@ -126,6 +129,7 @@ void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }
 bool CopyFileOver(const char* from, const char* to) { switch (Next("CopyFileOver")) { case Step::kPass: return plat_real::CopyFileOver(from, to); case Step::kShort: return fault::CopyHalf(from, to); default: return false; } }
 void SetNormalAttribute(const char* path) { if (!Fails("SetNormalAttribute")) plat_real::SetNormalAttribute(path); }
 bool DeleteFilePath(const char* path) { return !Fails("DeleteFilePath") && plat_real::DeleteFilePath(path); }
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) { return Fails("GetFileId") ? 0 : plat_real::GetFileId(path, followLink, Real(id)); }
 File* OpenForRead(const char* path) { return Fails("OpenForRead") ? nullptr : Ours(plat_real::OpenForRead(path)); }
 File* OpenForAppend(const char* path) { return Fails("OpenForAppend") ? nullptr : Ours(plat_real::OpenForAppend(path)); }
 int32_t ReadFrom(File* file, void* buffer, uint32_t size) { return Fails("ReadFrom") ? -1 : plat_real::ReadFrom(Real(file), buffer, size); }

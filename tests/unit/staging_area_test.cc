@@ -59,21 +59,17 @@ class StagingAreaTest : public ::testing::Test {
   // PrepareStagedRun as the driver calls it, with its output.
   int Prepare(const std::string& argument, const std::string& startFolder,
               std::string* output) {
-    char staging[kStagingFolderCapacity];
-    std::memset(staging, 'x', sizeof staging);
+    std::memset(&staging_, 'x', sizeof staging_);
     StdoutCapture capture;
     int result = PrepareStagedRun(argument.c_str(), startFolder.c_str(), "C:\\",
-                                  staging);
+                                  &staging_);
     *output = capture.Finish();
-    staging_ = staging;
     return result;
   }
 
   std::string Clear() {
-    char staging[kStagingFolderCapacity] = {};
-    std::memcpy(staging, staging_.c_str(), staging_.size());
     StdoutCapture capture;
-    ClearStagingFolder(staging);
+    ClearStagingFolder(&staging_);
     return capture.Finish();
   }
 
@@ -85,7 +81,7 @@ class StagingAreaTest : public ::testing::Test {
   fs::path driveC_;
   fs::path package_;
   fs::path start_;
-  std::string staging_;
+  StagingFolder staging_;
   std::string previousCwd_;
 };
 
@@ -94,7 +90,7 @@ TEST_F(StagingAreaTest, StagesTheTreeAndClearsItAfterwards) {
   std::string output;
   ASSERT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(staging_, "C:\\QVTEMP\\");
+  EXPECT_STREQ(staging_.path, "C:\\QVTEMP\\");
   EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly), package);
   EXPECT_EQ(CurrentFolder(), start_);
 
@@ -224,9 +220,9 @@ TEST_F(StagingAreaTest, FreeSpaceThatCannotBeReadStopsBeforeCreating) {
   char source[kFolderCapacity] = {};
   std::string text = WindowsPath(package_);
   std::memcpy(source, text.c_str(), text.size());
-  char staging[kStagingFolderCapacity] = "C:\\QVTEMP\\";
+  StagingFolder staging = {"C:\\QVTEMP\\", {}};
   StdoutCapture capture;
-  EXPECT_EQ(StagePackage("Q:\\", source, staging), 1);
+  EXPECT_EQ(StagePackage("Q:\\", source, &staging), 1);
   EXPECT_EQ(capture.Finish(),
             "Unable to determine if enough free space to copy files.\r\n");
   EXPECT_TRUE(fs::is_empty(driveC_));
