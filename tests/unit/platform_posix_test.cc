@@ -708,14 +708,21 @@ TEST_F(PlatformPosixTest, FilesThatCannotBeOpened) {
 
 TEST_F(PlatformPosixTest, DiskFreeOfDriveRoots) {
   uint32_t perCluster = 0, sector = 0, freeClusters = 0, total = 0;
-  ASSERT_TRUE(
-      plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+  // Other processes write to the same disk: the free space is compared only
+  // when the host reports the same value before and after the call.
   struct statvfs fs;
-  ASSERT_EQ(statvfs(driveC_.c_str(), &fs), 0);
+  struct statvfs after;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ASSERT_EQ(statvfs(driveC_.c_str(), &fs), 0);
+    ASSERT_TRUE(
+        plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+    ASSERT_EQ(statvfs(driveC_.c_str(), &after), 0);
+    if (fs.f_bavail == after.f_bavail) break;
+  }
   EXPECT_EQ(static_cast<uint64_t>(perCluster) * sector, fs.f_frsize);
   EXPECT_LE(sector, 512u);
   EXPECT_GT(total, 0u);
-  if (fs.f_bavail <= UINT32_MAX) {
+  if (fs.f_bavail == after.f_bavail && fs.f_bavail <= UINT32_MAX) {
     EXPECT_EQ(freeClusters, fs.f_bavail);
   }
   EXPECT_TRUE(
