@@ -1,6 +1,27 @@
 // One table of cases for the whole program, run against the native build
 // (POSIX stand-in) and against qvupdate.exe under Wine, each case on the
 // Windows versions it needs.
+//
+// Adding a case:
+// - A row of Cases() holds the case's name, the Windows versions it runs
+//   on, its body, and two skip reasons (Skip, below): why Wine cannot run
+//   it (a native-only case), and why the stand-in cannot (a Wine-only
+//   case). A target is left out only where it cannot show the behaviour
+//   (Wine always sets SystemDrive=C:; only Wine has shares), never to hide
+//   a difference: where the stand-in and Wine differ, the stand-in is
+//   wrong. A new reason goes into Skip, with its text in Why().
+// - A body gets a Ctx: a package with version.id and the test installer,
+//   a fresh drive C:, an installer status of 0 and RunOptions to change. It
+//   sets up what is special to it, calls c.Run() (which checks that drive
+//   C: changes nowhere but in QVTEMP and QVLOG and that the package stays
+//   as it was), then checks only what is special to it.
+// - Safety: a staging case that fails may delete its drive C:. Natively
+//   each case gets a drive C: of its own inside the work folder
+//   (QVUPDATE_DRIVE_C); under Wine drive C: is the drive_c of a prefix made
+//   for the table inside the work folder, never the user's (do not point
+//   QVTEST_WINEPREFIX at a prefix you keep). A case that needs another
+//   drive C: gives the target a folder of its own below c.dir (UseDriveC),
+//   never a real one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +65,71 @@ std::string CopyCascade(const std::string& cause, int levels) {
          kCopyFailed;
 }
 
+// Why a case is skipped: where a target cannot show the behaviour, or the
+// machine lacks what the case needs.
+enum class Skip {
+  kNone,
+  // Not under Wine.
+  kWineSetsSystemDrive,
+  kHostOnly,
+  kWineDriveLinks,
+  kWineNeedsStartFolder,
+  kWineRootWrites,
+  // Not natively.
+  kHostSeesLowByte,
+  kStandInReadsBackC,
+  kOnlyWineHasShares,
+  kTraceOfWine,
+  kSystemTables,
+  kNoShareModes,
+  // Not on this machine.
+  kNoReadOnlyMount,
+  kNoTmpfs,
+  kNoMountNamespace,
+  kNoJapaneseLocale,
+};
+
+const char* Why(Skip reason) {
+  switch (reason) {
+    case Skip::kNone:
+      return "";
+    case Skip::kWineSetsSystemDrive:
+      return "Wine always sets SystemDrive=C:";
+    case Skip::kHostOnly:
+      return "a host matter: how the stand-in meets signals and special files";
+    case Skip::kWineDriveLinks:
+      return "under Wine drive C: holds links to the prefix's system folders, "
+             "which the copy would follow";
+    case Skip::kWineNeedsStartFolder:
+      return "Wine starts a program whose folder it cannot open in C:\\windows";
+    case Skip::kWineRootWrites:
+      return "Wine run by root writes to a file without write bits";
+    case Skip::kHostSeesLowByte:
+      return "the host keeps only the low 8 bits of an exit status";
+    case Skip::kStandInReadsBackC:
+      return "the stand-in reads drive C's folder back as C:\\, the case "
+             "source_contains_staging_folder";
+    case Skip::kOnlyWineHasShares:
+      return "the stand-in has drives C: and Z: only, no shares or other "
+             "letters";
+    case Skip::kTraceOfWine:
+      return "a trace of the calls into kernel32 under Wine";
+    case Skip::kSystemTables:
+      return "the system's own code page tables, under Wine";
+    case Skip::kNoShareModes:
+      return "host files have no share modes";
+    case Skip::kNoReadOnlyMount:
+      return "this machine cannot mount a read-only medium";
+    case Skip::kNoTmpfs:
+      return "this machine cannot mount a tmpfs";
+    case Skip::kNoMountNamespace:
+      return "this machine cannot make a mount namespace";
+    case Skip::kNoJapaneseLocale:
+      return "no Japanese locale was built (--locpath)";
+  }
+  return "";
+}
+
 struct Ctx;
 using Body = std::function<void(Ctx&)>;
 
@@ -51,9 +137,9 @@ struct Case {
   std::string name;
   std::vector<std::string> versions;
   Body body;
-  // Why a target cannot run the case; null when it can.
-  const char* notUnderWine = nullptr;
-  const char* notNatively = nullptr;
+  // Why a target cannot run the case.
+  Skip notUnderWine = Skip::kNone;
+  Skip notNatively = Skip::kNone;
 };
 
 // Per-case state: a package folder, a fresh drive C:, the installer's
@@ -111,7 +197,7 @@ struct Ctx {
     std::string medium = dir + "/cd";
     if (!MountReadOnly(pkg, medium)) {
       // GTEST_SKIP returns from the function it stands in.
-      [] { GTEST_SKIP() << "this machine cannot mount a read-only medium"; }();
+      [] { GTEST_SKIP() << Why(Skip::kNoReadOnlyMount); }();
       return false;
     }
     mounts.push_back(medium);
@@ -739,8 +825,7 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
     c.AddTree();
     WriteFile(c.pkg + "/big.cab", std::string(3000000, 'z'));
     std::string small = c.dir + "/small-drive";
-    if (!MountTmpfs(small, bytes))
-      GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    if (!MountTmpfs(small, bytes)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
     c.mounts.push_back(small);
     c.t.UseDriveC(small);
     if (!c.MountPackageReadOnly()) return;
@@ -787,7 +872,7 @@ std::string Hyou(const Target& t) { return t.isWine() ? "表" : "\x95\x5C"; }
 // "\": staged whole, and its name kept.
 void PackageNameEndsInTwoByteCharacter(Ctx& c) {
   if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
-    GTEST_SKIP() << "no Japanese locale was built (--locpath)";
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
   UseCodePage932(c);
   std::string folder = c.dir + "/pkg" + Hyou(c.t);
   fs::rename(c.pkg, folder);
@@ -960,7 +1045,7 @@ void InterpreterCannotStart(Ctx& c) {
     code = 2;  // ERROR_FILE_NOT_FOUND
   } else {
     if (std::system("unshare --mount -- true >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "this machine cannot make a mount namespace";
+      GTEST_SKIP() << Why(Skip::kNoMountNamespace);
     std::string notAProgram = c.dir + "/not-a-program";
     WriteFile(notAProgram, "");
     c.options.wrapper = {
@@ -1060,8 +1145,7 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
 // log ends 40 bytes short of a page, and no page is left.
 void LogOnFullDrive(Ctx& c) {
   std::string small = c.dir + "/small-drive";
-  if (!MountTmpfs(small, 1 << 20))
-    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  if (!MountTmpfs(small, 1 << 20)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
   c.mounts.push_back(small);
   c.t.UseDriveC(small);
   MakeDirs(small + "/QVLOG");
@@ -1296,25 +1380,6 @@ void SourceIsDriveCOnDriveZ(Ctx& c) {
   fs::remove(drive + "/version.id");
 }
 
-const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
-const char kHostOnly[] =
-    "a host matter: how the stand-in meets signals and special files";
-const char kWineDriveLinks[] =
-    "under Wine drive C: holds links to the prefix's system folders, which "
-    "the copy would follow";
-const char kStandInReadsBackC[] =
-    "the stand-in reads drive C's folder back as C:\\, the case "
-    "source_contains_staging_folder";
-const char kWineNeedsStartFolder[] =
-    "Wine starts a program whose folder it cannot open in C:\\windows";
-const char kOnlyWineHasShares[] =
-    "the stand-in has drives C: and Z: only, no shares or other letters";
-const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
-const char kSystemTables[] = "the system's own code page tables, under Wine";
-const char kNoShareModes[] = "host files have no share modes";
-const char kWineRootWrites[] =
-    "Wine run by root writes to a file without write bits";
-
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
   const std::vector<std::string> notNt4 = {"win2k", "winxp", "win98"};
@@ -1326,29 +1391,31 @@ std::vector<Case> Cases() {
       {"usage", {"nt40", "winxp"}, UsageTouchesNothing},
       {"usage_mark_and_a_second_argument", nt40, InPlace({"/?", "x"}, 0)},
       {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
-      {"status_3000000000_from_windows", nt40, FullStatusFromWindows, nullptr,
-       "the host keeps only the low 8 bits of an exit status"},
+      {"status_3000000000_from_windows", nt40, FullStatusFromWindows,
+       Skip::kNone, Skip::kHostSeesLowByte},
       {"not_nt4_nothing_started", notNt4, GateFails},
       {"no_setup_exe", nt40, NoInstaller},
       {"second_run_appends", nt40, SecondRunAppends},
       {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
       {"no_version_id", nt40, NoVersionFile(false)},
-      {"version_id_a_named_pipe", nt40, NoVersionFile(true), kHostOnly},
+      {"version_id_a_named_pipe", nt40, NoVersionFile(true), Skip::kHostOnly},
       {"upper_case_names", nt40, UpperCaseNames},
       {"lower_case_log_folder", nt40, LowerCaseLogFolder},
-      {"parent_ignores_sigchld", nt40, ParentIgnoresChildSignal, kHostOnly},
+      {"parent_ignores_sigchld", nt40, ParentIgnoresChildSignal,
+       Skip::kHostOnly},
       {"log_folder_blocked_by_file", nt40, LogFolderBlockedByFile},
       {"log_ending_in_ctrl_z", nt40, LogEndingInCtrlZ},
       {"empty_log_folder", nt40, EmptyLogFolder},
       {"systemdrive_empty", nt40, SystemDriveUnusable(""),
-       kWineSetsSystemDrive},
+       Skip::kWineSetsSystemDrive},
       {"systemdrive_too_long", nt40, SystemDriveUnusable(std::string(115, 'C')),
-       kWineSetsSystemDrive},
+       Skip::kWineSetsSystemDrive},
       {"start_folder_too_long", nt40, StartFolderTooLong({}),
-       kWineNeedsStartFolder},
+       Skip::kWineNeedsStartFolder},
       {"start_folder_too_long_staged", nt40, StartFolderTooLong({"C:\\"}),
-       kWineNeedsStartFolder},
-      {"start_folder_deleted", nt40, StartFolderDeleted, kWineNeedsStartFolder},
+       Skip::kWineNeedsStartFolder},
+      {"start_folder_deleted", nt40, StartFolderDeleted,
+       Skip::kWineNeedsStartFolder},
       {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
       {"staged_status_7", nt40, Staged(7, false)},
       {"staged_argument_names_no_folder", nt40, Staged(0, true)},
@@ -1359,7 +1426,8 @@ std::vector<Case> Cases() {
        InstallerLeavesReadOnlyFile(false)},
       {"stdout_a_pipe_nobody_reads", nt40, InstallerLeavesReadOnlyFile(true)},
       {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree(false)},
-      {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true), kHostOnly},
+      {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true),
+       Skip::kHostOnly},
       {"cd_in_place", nt40, FromCd(false)},
       {"cd_staged", nt40, FromCd(true)},
       {"eight_runs_at_once", nt40, EightRunsAtOnce},
@@ -1375,13 +1443,13 @@ std::vector<Case> Cases() {
       {"interpreter_cannot_start", nt40, InterpreterCannotStart},
       {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
       {"folders_differing_in_case", nt40, FoldersDifferingInCase},
-      {"log_read_only", nt40, LogCannotBeWritten(false), kWineRootWrites},
-      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), nullptr,
-       kNoShareModes},
+      {"log_read_only", nt40, LogCannotBeWritten(false), Skip::kWineRootWrites},
+      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), Skip::kNone,
+       Skip::kNoShareModes},
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
-      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, nullptr,
-       kNoShareModes},
+      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
+       Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
@@ -1390,9 +1458,9 @@ std::vector<Case> Cases() {
       {"package_links_to_staging_folder", nt40,
        PackageHoldsStagingFolder(false)},
       {"package_holds_drive_c", nt40, PackageHoldsStagingFolder(true),
-       kWineDriveLinks},
-      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ, nullptr,
-       kStandInReadsBackC},
+       Skip::kWineDriveLinks},
+      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ,
+       Skip::kNone, Skip::kStandInReadsBackC},
       {"drive_too_small_for_package", nt40,
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"
@@ -1402,17 +1470,17 @@ std::vector<Case> Cases() {
       {"network_start_folder_in_place",
        {"nt40", "winxp"},
        FromShare(false),
-       nullptr,
-       kOnlyWineHasShares},
-      {"network_start_folder_staged", nt40, FromShare(true), nullptr,
-       kOnlyWineHasShares},
-      {"mapped_drive_in_place", nt40, FromMappedDrive, nullptr,
-       kOnlyWineHasShares},
-      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, nullptr,
-       kSystemTables},
+       Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"network_start_folder_staged", nt40, FromShare(true), Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"mapped_drive_in_place", nt40, FromMappedDrive, Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, Skip::kNone,
+       Skip::kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},
-      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, nullptr,
-       kTraceOfWine},
+      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,
+       Skip::kTraceOfWine},
   };
 }
 
@@ -1437,8 +1505,8 @@ class RunCase : public testing::TestWithParam<Param> {};
 TEST_P(RunCase, Behaves) {
   const Param& p = GetParam();
   Target& t = Target::Get();
-  if (t.isWine() && p.c.notUnderWine) GTEST_SKIP() << p.c.notUnderWine;
-  if (!t.isWine() && p.c.notNatively) GTEST_SKIP() << p.c.notNatively;
+  Skip reason = t.isWine() ? p.c.notUnderWine : p.c.notNatively;
+  if (reason != Skip::kNone) GTEST_SKIP() << Why(reason);
 
   Ctx c(t, p.c.name, p.version);
   p.c.body(c);
