@@ -663,21 +663,46 @@ void WaitUntilAllExist(const std::vector<std::string>& files) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Runs to start at once, run i's installer ending with status 10 + i and
+// writing a record of its own.
+std::vector<RunOptions> RunsEachWithItsStatus(const Ctx& c, int count) {
+  std::vector<RunOptions> runs;
+  for (int i = 0; i < count; ++i) {
+    RunOptions run = c.options;
+    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
+    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// Each of the runs above prints nothing and ends with its own installer's
+// status, and the log holds one whole record of each, in any order.
+void ExpectEachRunItsOwn(const Ctx& c, const std::vector<Outcome>& outcomes) {
+  std::vector<int32_t> expected;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(outcomes[i].out, "");
+    EXPECT_EQ(outcomes[i].err, "");
+    EXPECT_EQ(outcomes[i].status, 10 + static_cast<int>(i));
+    expected.push_back(10 + static_cast<int32_t>(i));
+  }
+  std::vector<int32_t> logged = LoggedResults(c.Log());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, expected);
+}
+
 // Eight in-place runs whose installers end together: every run logs a whole
 // record of its own and ends with its own installer's status.
 void EightRunsAtOnce(Ctx& c) {
   const int kRuns = 8;
-  std::vector<RunOptions> runs;
+  std::vector<RunOptions> runs = RunsEachWithItsStatus(c, kRuns);
   std::vector<std::string> ready;
   std::string release = c.dir + "/release";
   for (int i = 0; i < kRuns; ++i) {
-    RunOptions run = c.options;
     ready.push_back(c.dir + "/ready-" + std::to_string(i));
-    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
-    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
-    run.env["QVTEST_READY"] = c.Seen(ready.back());
-    run.env["QVTEST_RELEASE"] = c.Seen(release);
-    runs.push_back(run);
+    runs[i].env["QVTEST_READY"] = c.Seen(ready.back());
+    runs[i].env["QVTEST_RELEASE"] = c.Seen(release);
   }
   std::vector<Outcome> outcomes = c.Checked([&] {
     return c.t.RunAtOnce(runs, [&] {
@@ -685,18 +710,10 @@ void EightRunsAtOnce(Ctx& c) {
       WriteFile(release, "");
     });
   });
-  std::vector<int32_t> expected;
   for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_TRUE(Exists(ready[i]));
-    EXPECT_EQ(outcomes[i].out, "");
-    EXPECT_EQ(outcomes[i].err, "");
-    EXPECT_EQ(outcomes[i].status, 10 + i);
-    expected.push_back(10 + i);
+    EXPECT_TRUE(Exists(ready[i])) << "run " << i;
   }
-  std::vector<int32_t> logged = LoggedResults(c.Log());
-  std::sort(logged.begin(), logged.end());
-  EXPECT_EQ(logged, expected);
+  ExpectEachRunItsOwn(c, outcomes);
 }
 
 // Another program has the log open as the C runtime's "a+" opens it: the
@@ -1256,31 +1273,15 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
   std::unique_ptr<Target::Holder> stopped =
       c.t.HoldLockByte(log, qvLogger::kQueueByte);
   const int kRuns = 16;
-  std::vector<RunOptions> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions run = c.options;
-    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
-    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
-    run.timeoutSeconds = 240;
-    runs.push_back(run);
-  }
+  std::vector<RunOptions> runs = RunsEachWithItsStatus(c, kRuns);
+  for (RunOptions& run : runs) run.timeoutSeconds = 240;
   auto start = std::chrono::steady_clock::now();
   std::vector<Outcome> outcomes =
       c.Checked([&] { return c.t.RunAtOnce(runs, [] {}); });
   auto waited = std::chrono::steady_clock::now() - start;
   stopped.reset();
   EXPECT_GE(waited, std::chrono::milliseconds(qvLogger::kTurnWaitMilliseconds));
-  std::vector<int32_t> expected;
-  for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_EQ(outcomes[i].out, "");
-    EXPECT_EQ(outcomes[i].err, "");
-    EXPECT_EQ(outcomes[i].status, 10 + i);
-    expected.push_back(10 + i);
-  }
-  std::vector<int32_t> logged = LoggedResults(c.Log());
-  std::sort(logged.begin(), logged.end());
-  EXPECT_EQ(logged, expected);
+  ExpectEachRunItsOwn(c, outcomes);
 }
 
 // The installer leaves a file open without sharing two levels down: the
