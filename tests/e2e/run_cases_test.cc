@@ -1,6 +1,33 @@
 // One table of cases for the whole program, run against the native build
 // (POSIX stand-in) and against qvupdate.exe under Wine, each case on the
 // Windows versions it needs.
+//
+// Adding a case:
+// - A row of Cases() holds the case's name, the Windows versions it runs
+//   on, its body, and two skip reasons (Skip, below): why Wine cannot run
+//   it (a native-only case), and why the stand-in cannot (a Wine-only
+//   case). A target is left out only where it cannot show the behaviour
+//   (Wine always sets SystemDrive=C:; only Wine has shares), never to hide
+//   a difference: where the stand-in and Wine differ, the stand-in is
+//   wrong. A new reason goes into Skip, with its text in Why().
+// - A body gets a Ctx: a package with version.id and the test installer,
+//   a fresh drive C:, an installer status of 0 and RunOptions to change. It
+//   sets up what is special to it and calls c.Run(), which checks that
+//   drive C: changes nowhere but in QVTEMP and QVLOG, that the package
+//   stays as it was and that nothing is written to standard error. It then
+//   fills in c.expect (Expected, below): the exact output and status, and
+//   as the case needs whether the installer ran, its record, the log's
+//   records or no log folder, and whether C:\QVTEMP is left. One checker,
+//   CheckExpected, checks these after the body; a case that runs the
+//   program must give its output and status. The body itself checks only
+//   what is special to it.
+// - Safety: a staging case that fails may delete its drive C:. Natively
+//   each case gets a drive C: of its own inside the work folder
+//   (QVUPDATE_DRIVE_C); under Wine drive C: is the drive_c of a prefix made
+//   for the table inside the work folder, never the user's (do not point
+//   QVTEST_WINEPREFIX at a prefix you keep). A case that needs another
+//   drive C: gives the target a folder of its own below c.dir (UseDriveC),
+//   never a real one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +72,89 @@ std::string CopyCascade(const std::string& cause, int levels) {
          kCopyFailed;
 }
 
+// Why a case is skipped: where a target cannot show the behaviour, or the
+// machine lacks what the case needs.
+enum class Skip {
+  kNone,
+  // Not under Wine.
+  kWineSetsSystemDrive,
+  kHostOnly,
+  kWineDriveLinks,
+  kWineNeedsStartFolder,
+  kWineRootWrites,
+  // Not natively.
+  kHostSeesLowByte,
+  kStandInReadsBackC,
+  kOnlyWineHasShares,
+  kTraceOfWine,
+  kSystemTables,
+  kNoShareModes,
+  // Not on this machine.
+  kNoReadOnlyMount,
+  kNoTmpfs,
+  kNoMountNamespace,
+  kNoJapaneseLocale,
+};
+
+const char* Why(Skip reason) {
+  switch (reason) {
+    case Skip::kNone:
+      return "";
+    case Skip::kWineSetsSystemDrive:
+      return "Wine always sets SystemDrive=C:";
+    case Skip::kHostOnly:
+      return "a host matter: how the stand-in meets signals and special files";
+    case Skip::kWineDriveLinks:
+      return "under Wine drive C: holds links to the prefix's system folders, "
+             "which the copy would follow";
+    case Skip::kWineNeedsStartFolder:
+      return "Wine starts a program whose folder it cannot open in C:\\windows";
+    case Skip::kWineRootWrites:
+      return "Wine run by root writes to a file without write bits";
+    case Skip::kHostSeesLowByte:
+      return "the host keeps only the low 8 bits of an exit status";
+    case Skip::kStandInReadsBackC:
+      return "the stand-in reads drive C's folder back as C:\\, the case "
+             "source_contains_staging_folder";
+    case Skip::kOnlyWineHasShares:
+      return "the stand-in has drives C: and Z: only, no shares or other "
+             "letters";
+    case Skip::kTraceOfWine:
+      return "a trace of the calls into kernel32 under Wine";
+    case Skip::kSystemTables:
+      return "the system's own code page tables, under Wine";
+    case Skip::kNoShareModes:
+      return "host files have no share modes";
+    case Skip::kNoReadOnlyMount:
+      return "this machine cannot mount a read-only medium";
+    case Skip::kNoTmpfs:
+      return "this machine cannot mount a tmpfs";
+    case Skip::kNoMountNamespace:
+      return "this machine cannot make a mount namespace";
+    case Skip::kNoJapaneseLocale:
+      return "no Japanese locale was built (--locpath)";
+  }
+  return "";
+}
+
+// What a case expects of its program run (the last one, where it runs the
+// program more than once), checked by CheckExpected after the body. A field
+// left unset is not checked there.
+struct Expected {
+  std::optional<std::string> out;  // standard output, byte for byte
+  std::optional<int> status;       // as the host sees it
+  std::optional<bool> installerRan;
+  // The installer's record, exactly; see Ctx::ExpectedRecord.
+  std::optional<std::string> record;
+  // The log holds `logBefore`, then one whole record for each result.
+  std::optional<std::vector<int32_t>> logRecords;
+  std::string logBefore;
+  bool noLogFolder = false;               // C:\QVLOG does not exist
+  std::optional<bool> stagingFolderLeft;  // C:\QVTEMP exists
+  // Set by a body that checks standard output itself, as a pattern.
+  bool outCheckedByBody = false;
+};
+
 struct Ctx;
 using Body = std::function<void(Ctx&)>;
 
@@ -51,9 +162,9 @@ struct Case {
   std::string name;
   std::vector<std::string> versions;
   Body body;
-  // Why a target cannot run the case; null when it can.
-  const char* notUnderWine = nullptr;
-  const char* notNatively = nullptr;
+  // Why a target cannot run the case.
+  Skip notUnderWine = Skip::kNone;
+  Skip notNatively = Skip::kNone;
 };
 
 // Per-case state: a package folder, a fresh drive C:, the installer's
@@ -111,7 +222,7 @@ struct Ctx {
     std::string medium = dir + "/cd";
     if (!MountReadOnly(pkg, medium)) {
       // GTEST_SKIP returns from the function it stands in.
-      [] { GTEST_SKIP() << "this machine cannot mount a read-only medium"; }();
+      [] { GTEST_SKIP() << Why(Skip::kNoReadOnlyMount); }();
       return false;
     }
     mounts.push_back(medium);
@@ -142,12 +253,19 @@ struct Ctx {
   }
   Outcome Run() {
     Outcome o = Checked([&] { return t.Run(options); });
+    Ran(o);
+    return o;
+  }
+  // A run of the program, made here or by the body; the one CheckExpected
+  // checks is the last.
+  void Ran(const Outcome& o) {
     // The program writes nothing to standard error; only the interpreter
     // does, about a missing installer.
     if (!interpreterComplains) {
       EXPECT_EQ(o.err, "");
     }
-    return o;
+    last = o;
+    ++runsMade;
   }
   // A path as the program and the installer see it.
   std::string Seen(const std::string& hostPath) const {
@@ -174,6 +292,9 @@ struct Ctx {
     return files;
   }
 
+  Expected expect;
+  Outcome last;
+  int runsMade = 0;
   std::vector<std::string> mounts;
   // Entries of drive C: the run may change.
   std::vector<std::string> changing = {"QVTEMP", "QVLOG"};
@@ -225,29 +346,61 @@ void ExpectLogRecords(const Ctx& c, const std::vector<int32_t>& results,
       << log;
 }
 
+// Checks a case's last run against what it expects. A case that runs the
+// program says what it prints and its status.
+void CheckExpected(const Ctx& c) {
+  const Expected& e = c.expect;
+  if (c.runsMade == 0) {
+    EXPECT_FALSE(e.out || e.status || e.installerRan || e.record ||
+                 e.logRecords || e.noLogFolder || e.stagingFolderLeft)
+        << "expectations for a run that was not made";
+    return;
+  }
+  EXPECT_TRUE(e.out || e.outCheckedByBody) << "the case expects no output";
+  EXPECT_TRUE(e.status) << "the case expects no status";
+  if (e.out) {
+    EXPECT_EQ(c.last.out, *e.out);
+  }
+  if (e.status) {
+    EXPECT_EQ(c.last.status, *e.status);
+  }
+  if (e.installerRan) {
+    EXPECT_EQ(c.InstallerRan(), *e.installerRan);
+  }
+  if (e.record) {
+    EXPECT_EQ(ReadFile(c.record), *e.record);
+  }
+  if (e.logRecords) ExpectLogRecords(c, *e.logRecords, e.logBefore);
+  if (e.noLogFolder) {
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  }
+  if (e.stagingFolderLeft) {
+    EXPECT_EQ(Exists(c.DriveC() + "/QVTEMP"), *e.stagingFolderLeft);
+  }
+}
+
 // --- The cases ---------------------------------------------------------
 
 Body InPlace(std::vector<std::string> args, uint32_t installerStatus) {
   return [=](Ctx& c) {
     c.SetStatus(installerStatus);
     c.options.args = args;
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.status, c.t.HostStatus(installerStatus));
-    EXPECT_EQ(ReadFile(c.record),
-              c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"}));
-    ExpectLogRecords(c, {c.t.ProgramResult(installerStatus)});
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+    c.Run();
+    c.expect.out = "";
+    c.expect.status = c.t.HostStatus(installerStatus);
+    c.expect.record = c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"});
+    c.expect.logRecords = {c.t.ProgramResult(installerStatus)};
+    c.expect.stagingFolderLeft = false;
   };
 }
 
 void GateFails(Ctx& c) {
   c.SetStatus(0);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  ExpectLogRecords(c, {1});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.logRecords = {1};
 }
 
 void FullStatusFromWindows(Ctx& c) {
@@ -255,23 +408,24 @@ void FullStatusFromWindows(Ctx& c) {
   c.SetStatus(status);
   std::string statusFile = c.dir + "/windows-status";
   c.options.windowsStatusFile = statusFile;
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
+  c.Run();
+  c.expect.out = "";
   EXPECT_EQ(ReadFile(statusFile), "3000000000");
   // The launcher ends with it too, so the host sees its usual part.
-  EXPECT_EQ(o.status, c.t.HostStatus(status));
-  ExpectLogRecords(c, {-1294967296});
+  c.expect.status = c.t.HostStatus(status);
+  c.expect.logRecords = {-1294967296};
 }
 
 void NoInstaller(Ctx& c) {
   fs::remove(c.pkg + "/setup.exe");
   c.interpreterComplains = true;
-  Outcome o = c.Run();
+  c.Run();
   // The interpreter's own status for a command it cannot find.
   uint32_t interpreterStatus = c.t.isWine() ? 9009 : 127;
-  EXPECT_EQ(o.status, c.t.HostStatus(interpreterStatus));
-  EXPECT_FALSE(c.InstallerRan());
-  ExpectLogRecords(c, {c.t.ProgramResult(interpreterStatus)});
+  c.expect.out = "";
+  c.expect.status = c.t.HostStatus(interpreterStatus);
+  c.expect.installerRan = false;
+  c.expect.logRecords = {c.t.ProgramResult(interpreterStatus)};
 }
 
 void SecondRunAppends(Ctx& c) {
@@ -279,18 +433,21 @@ void SecondRunAppends(Ctx& c) {
   ASSERT_EQ(c.Run().status, 3);
   std::string first = c.Log();
   c.SetStatus(0);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
-  ExpectLogRecords(c, {0}, first);
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.logRecords = {0};
+  c.expect.logBefore = first;
   ExpectLogRecords(c, {3, 0});
 }
 
 void UnixLineEndsReadTheSame(Ctx& c) {
   WriteFile(c.pkg + "/version.id",
             "QV Driver Update\n2.1\nignored third line\n");
-  EXPECT_EQ(c.Run().out, "");
-  ExpectLogRecords(c, {0});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.logRecords = {0};
 }
 
 // Missing, or a named pipe nobody writes to, which must not stop the run.
@@ -302,20 +459,20 @@ Body NoVersionFile(bool namedPipe) {
     }
     c.options.timeoutSeconds = 30;
     c.SetStatus(5);
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, "qvLogger: Cannot Read Version.id file\r\n");
-    EXPECT_EQ(o.status, 5);
-    EXPECT_TRUE(c.InstallerRan());
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    c.Run();
+    c.expect.out = "qvLogger: Cannot Read Version.id file\r\n";
+    c.expect.status = 5;
+    c.expect.installerRan = true;
+    c.expect.noLogFolder = true;
   };
 }
 
 void LogFolderBlockedByFile(Ctx& c) {
   WriteFile(c.DriveC() + "/QVLOG", "not a folder");
   c.SetStatus(0);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
-  EXPECT_EQ(o.status, 1);
+  c.Run();
+  c.expect.out = "Log File Creation Failed!\r\n";
+  c.expect.status = 1;
   EXPECT_EQ(ReadFile(c.DriveC() + "/QVLOG"), "not a folder");
 }
 
@@ -323,14 +480,19 @@ void LogEndingInCtrlZ(Ctx& c) {
   MakeDirs(c.DriveC() + "/QVLOG");
   const std::string old = "[Old]\r\nUpdate to 1.0 \x1a inside\r\n\r\n";
   WriteFile(c.DriveC() + "/QVLOG/QV.log", old + "\x1a");
-  EXPECT_EQ(c.Run().out, "");
-  ExpectLogRecords(c, {0}, old);
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.logRecords = {0};
+  c.expect.logBefore = old;
 }
 
 void EmptyLogFolder(Ctx& c) {
   MakeDirs(c.DriveC() + "/QVLOG");
-  EXPECT_EQ(c.Run().out, "");
-  ExpectLogRecords(c, {0});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.logRecords = {0};
   EXPECT_EQ(fs::directory_iterator(c.DriveC() + "/QVLOG")->path().filename(),
             "QV.log");
 }
@@ -340,10 +502,10 @@ Body SystemDriveUnusable(std::string value) {
     c.options.env["systemdrive"] = value;
     c.options.unsetEnv.push_back("SYSTEMDRIVE");
     c.options.unsetEnv.push_back("SystemDrive");
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    c.Run();
+    c.expect.out = "Log File Creation Failed!\r\n";
+    c.expect.status = 1;
+    c.expect.noLogFolder = true;
   };
 }
 
@@ -358,13 +520,13 @@ Body StartFolderTooLong(std::vector<std::string> args) {
     c.PutInstaller(deep);
     c.options.cwd = deep;
     c.options.args = args;
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out,
-              "Unable to determine current directory.  Aborting update!\r\n");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(c.InstallerRan());
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-    ExpectLogRecords(c, {1});
+    c.Run();
+    c.expect.out =
+        "Unable to determine current directory.  Aborting update!\r\n";
+    c.expect.status = 1;
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+    c.expect.logRecords = {1};
   };
 }
 
@@ -372,13 +534,13 @@ void StartFolderDeleted(Ctx& c) {
   c.options.cwd = c.dir + "/removed";
   MakeDirs(c.options.cwd);
   c.options.removeCwdBeforeStart = true;
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            "Unable to determine current directory.  Aborting update!\r\n"
-            "qvLogger: Cannot Read Version.id file\r\n");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  c.Run();
+  c.expect.out =
+      "Unable to determine current directory.  Aborting update!\r\n"
+      "qvLogger: Cannot Read Version.id file\r\n";
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.noLogFolder = true;
 }
 
 // Staged runs start from a read-only copy of the package.
@@ -389,18 +551,18 @@ Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
     c.SetStatus(installerStatus);
     c.options.args = {argumentNamesNoFolder ? "Q:\\no\\such\\folder"
                                             : c.t.WindowsPath(c.pkg)};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, "");
+    c.Run();
+    c.expect.out = "";
     bool installs = c.version == "nt40";
-    EXPECT_EQ(o.status, installs ? c.t.HostStatus(installerStatus) : 1);
+    c.expect.status = installs ? c.t.HostStatus(installerStatus) : 1;
     if (installs) {
-      EXPECT_EQ(ReadFile(c.record),
-                c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+      c.expect.record =
+          c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
     } else {
-      EXPECT_FALSE(c.InstallerRan());
+      c.expect.installerRan = false;
     }
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
   };
 }
 
@@ -410,13 +572,13 @@ Body LeftoverStagingFolder(std::string name) {
     MakeDirs(leftover);
     WriteFile(leftover + "/from-an-earlier-run", "keep me");
     c.options.args = {c.t.WindowsPath(c.pkg)};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, std::string("Unable to create temporary directory!\r\n") +
-                         kCopyFailed);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(c.InstallerRan());
+    c.Run();
+    c.expect.out =
+        std::string("Unable to create temporary directory!\r\n") + kCopyFailed;
+    c.expect.status = 1;
+    c.expect.installerRan = false;
     EXPECT_EQ(ReadFile(leftover + "/from-an-earlier-run"), "keep me");
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    c.expect.noLogFolder = true;
   };
 }
 
@@ -431,12 +593,12 @@ Body InstallerLeavesReadOnlyFile(bool stdoutUnread) {
     c.options.args = {c.t.WindowsPath(c.pkg)};
     c.options.stdoutClosedPipe = stdoutUnread;
     c.options.timeoutSeconds = 60;
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, stdoutUnread
-                         ? ""
-                         : "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
-                           "Could not remove temporary directory.\r\n");
-    EXPECT_EQ(o.status, 4);
+    c.Run();
+    c.expect.out = stdoutUnread
+                       ? ""
+                       : "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
+                         "Could not remove temporary directory.\r\n";
+    c.expect.status = 4;
     std::vector<std::string> left;
     for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
       left.push_back(e.path().filename().string());
@@ -465,12 +627,12 @@ Body CopyFailsDeepInTree(bool namedPipe) {
     std::unique_ptr<Target::Holder> holder;
     if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
     c.options.args = {c.t.WindowsPath(c.pkg)};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 3));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(c.InstallerRan());
+    c.Run();
+    c.expect.out = CopyCascade(kFileNotCopied, 3);
+    c.expect.status = 1;
+    c.expect.installerRan = false;
     // The partial copy is gone, so the next staged run is not refused.
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+    c.expect.stagingFolderLeft = false;
   };
 }
 
@@ -501,21 +663,46 @@ void WaitUntilAllExist(const std::vector<std::string>& files) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// Runs to start at once, run i's installer ending with status 10 + i and
+// writing a record of its own.
+std::vector<RunOptions> RunsEachWithItsStatus(const Ctx& c, int count) {
+  std::vector<RunOptions> runs;
+  for (int i = 0; i < count; ++i) {
+    RunOptions run = c.options;
+    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
+    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// Each of the runs above prints nothing and ends with its own installer's
+// status, and the log holds one whole record of each, in any order.
+void ExpectEachRunItsOwn(const Ctx& c, const std::vector<Outcome>& outcomes) {
+  std::vector<int32_t> expected;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(outcomes[i].out, "");
+    EXPECT_EQ(outcomes[i].err, "");
+    EXPECT_EQ(outcomes[i].status, 10 + static_cast<int>(i));
+    expected.push_back(10 + static_cast<int32_t>(i));
+  }
+  std::vector<int32_t> logged = LoggedResults(c.Log());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, expected);
+}
+
 // Eight in-place runs whose installers end together: every run logs a whole
 // record of its own and ends with its own installer's status.
 void EightRunsAtOnce(Ctx& c) {
   const int kRuns = 8;
-  std::vector<RunOptions> runs;
+  std::vector<RunOptions> runs = RunsEachWithItsStatus(c, kRuns);
   std::vector<std::string> ready;
   std::string release = c.dir + "/release";
   for (int i = 0; i < kRuns; ++i) {
-    RunOptions run = c.options;
     ready.push_back(c.dir + "/ready-" + std::to_string(i));
-    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
-    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
-    run.env["QVTEST_READY"] = c.Seen(ready.back());
-    run.env["QVTEST_RELEASE"] = c.Seen(release);
-    runs.push_back(run);
+    runs[i].env["QVTEST_READY"] = c.Seen(ready.back());
+    runs[i].env["QVTEST_RELEASE"] = c.Seen(release);
   }
   std::vector<Outcome> outcomes = c.Checked([&] {
     return c.t.RunAtOnce(runs, [&] {
@@ -523,18 +710,10 @@ void EightRunsAtOnce(Ctx& c) {
       WriteFile(release, "");
     });
   });
-  std::vector<int32_t> expected;
   for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_TRUE(Exists(ready[i]));
-    EXPECT_EQ(outcomes[i].out, "");
-    EXPECT_EQ(outcomes[i].err, "");
-    EXPECT_EQ(outcomes[i].status, 10 + i);
-    expected.push_back(10 + i);
+    EXPECT_TRUE(Exists(ready[i])) << "run " << i;
   }
-  std::vector<int32_t> logged = LoggedResults(c.Log());
-  std::sort(logged.begin(), logged.end());
-  EXPECT_EQ(logged, expected);
+  ExpectEachRunItsOwn(c, outcomes);
 }
 
 // Another program has the log open as the C runtime's "a+" opens it: the
@@ -552,12 +731,13 @@ void LogHeldOpenShared(Ctx& c) {
   else
     fd = open(log.c_str(), O_RDWR | O_APPEND);
   c.SetStatus(0);
-  Outcome o = c.Run();
+  c.Run();
   holder.reset();
   if (fd >= 0) close(fd);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
-  ExpectLogRecords(c, {0}, old);
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.logRecords = {0};
+  c.expect.logBefore = old;
 }
 
 // A copy that clear mode could not list (its path with "\*.*" over 259
@@ -583,12 +763,12 @@ void StagingPathTooLongToClear(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
 
   RemoveTree(source + "/sub/" + name);
-  o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 3);
-  EXPECT_EQ(ReadFile(c.record), c.ExpectedRecord(c.DriveC() + "/QVTEMP",
-                                                 {"setup.exe", "version.id"}));
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 3;
+  c.expect.record =
+      c.ExpectedRecord(c.DriveC() + "/QVTEMP", {"setup.exe", "version.id"});
+  c.expect.stagingFolderLeft = false;
   RemoveTree(source);
 }
 
@@ -604,14 +784,13 @@ void StartFolderGoneAfterInstaller(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.options.env["QVTEST_REMOVE"] = c.Seen(start);
   c.SetStatus(6);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 6);
-  EXPECT_EQ(ReadFile(c.record),
-            c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 6;
+  c.expect.record = c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
   EXPECT_FALSE(Exists(start));
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
 }
 
 // A sub-folder of the package that cannot be listed is a failed copy, never
@@ -622,11 +801,11 @@ void SubFolderThatCannotBeListed(Ctx& c) {
   if (!c.MountPackageReadOnly()) return;
   c.options.withoutPermissionOverride = true;
   c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 2));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = CopyCascade(kFileNotCopied, 2);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
 }
 
 // The system drive's root holds the staging folder: copying it into itself
@@ -635,13 +814,14 @@ void SourceContainsStagingFolder(Ctx& c) {
   WriteFile(c.DriveC() + "/version.id", kVersionId);
   c.options.cwd = c.DriveC();
   c.options.args = {"Q:\\no\\such\\folder"};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, std::string("Update files directory overlaps the temporary "
-                               "directory: C:\\\r\n") +
-                       kCopyFailed);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-  EXPECT_FALSE(c.InstallerRan());
+  c.Run();
+  c.expect.out = std::string(
+                     "Update files directory overlaps the temporary "
+                     "directory: C:\\\r\n") +
+                 kCopyFailed;
+  c.expect.status = 1;
+  c.expect.stagingFolderLeft = false;
+  c.expect.installerRan = false;
 }
 
 // A package as a plain ISO 9660 CD shows it: names in upper case.
@@ -649,12 +829,11 @@ void UpperCaseNames(Ctx& c) {
   fs::rename(c.pkg + "/setup.exe", c.pkg + "/SETUP.EXE");
   fs::rename(c.pkg + "/version.id", c.pkg + "/VERSION.ID");
   c.SetStatus(6);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 6);
-  EXPECT_EQ(ReadFile(c.record),
-            c.ExpectedRecord(c.pkg, {"SETUP.EXE", "VERSION.ID"}));
-  ExpectLogRecords(c, {6});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 6;
+  c.expect.record = c.ExpectedRecord(c.pkg, {"SETUP.EXE", "VERSION.ID"});
+  c.expect.logRecords = {6};
 }
 
 // The log folder and file of an earlier run, in lower case: the record goes
@@ -664,9 +843,9 @@ void LowerCaseLogFolder(Ctx& c) {
   MakeDirs(c.DriveC() + "/qvlog");
   const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
   WriteFile(c.DriveC() + "/qvlog/qv.log", old);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
   std::vector<std::string> logFolders, logFiles;
   for (auto& e : fs::directory_iterator(c.DriveC())) {
     std::string name = e.path().filename().string();
@@ -711,24 +890,23 @@ Body FromCd(bool staged) {
     c.SetStatus(staged ? 0 : 3);
     // Natively D: names no drive, so the start folder, the CD, is copied.
     if (staged) c.options.args = {"D:\\"};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, "");
+    c.Run();
+    c.expect.out = "";
     std::vector<std::string> files = c.PackageFiles();
     EXPECT_EQ(files.size(), 5u);
     if (staged) {
-      EXPECT_EQ(o.status, 0);
-      EXPECT_EQ(ReadFile(c.record),
-                c.ExpectedRecord(c.DriveC() + "/QVTEMP", files));
-      EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-      EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+      c.expect.status = 0;
+      c.expect.record = c.ExpectedRecord(c.DriveC() + "/QVTEMP", files);
+      c.expect.stagingFolderLeft = false;
+      c.expect.noLogFolder = true;
     } else {
-      EXPECT_EQ(o.status, 3);
+      c.expect.status = 3;
       std::string expected = c.ExpectedRecord(c.pkg, files);
       if (c.t.isWine())
         expected = kInstallerArgs + std::string("cwd=D:\\\n") +
                    expected.substr(expected.find("\nfile=") + 1);
-      EXPECT_EQ(ReadFile(c.record), expected);
-      ExpectLogRecords(c, {3});
+      c.expect.record = expected;
+      c.expect.logRecords = {3};
     }
   };
 }
@@ -739,16 +917,15 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
     c.AddTree();
     WriteFile(c.pkg + "/big.cab", std::string(3000000, 'z'));
     std::string small = c.dir + "/small-drive";
-    if (!MountTmpfs(small, bytes))
-      GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    if (!MountTmpfs(small, bytes)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
     c.mounts.push_back(small);
     c.t.UseDriveC(small);
     if (!c.MountPackageReadOnly()) return;
     c.options.args = {c.t.WindowsPath(c.pkg)};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out, expected + kCopyFailed);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(c.InstallerRan());
+    c.Run();
+    c.expect.out = expected + kCopyFailed;
+    c.expect.status = 1;
+    c.expect.installerRan = false;
   };
 }
 
@@ -760,10 +937,11 @@ void UsageTouchesNothing(Ctx& c) {
   EXPECT_EQ(o.out.rfind("qvupdate applies ", 0), 0u) << o.out;
   EXPECT_NE(o.out.find("\r\n  qvupdate /? "), std::string::npos) << o.out;
   EXPECT_EQ(o.out.substr(o.out.size() - 2), "\r\n");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+  c.expect.outCheckedByBody = true;
+  c.expect.status = 0;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
 }
 
 // Code page 932: natively the stand-in's QVUPDATE_CODEPAGE, with host names
@@ -787,7 +965,7 @@ std::string Hyou(const Target& t) { return t.isWine() ? "表" : "\x95\x5C"; }
 // "\": staged whole, and its name kept.
 void PackageNameEndsInTwoByteCharacter(Ctx& c) {
   if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
-    GTEST_SKIP() << "no Japanese locale was built (--locpath)";
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
   UseCodePage932(c);
   std::string folder = c.dir + "/pkg" + Hyou(c.t);
   fs::rename(c.pkg, folder);
@@ -798,12 +976,11 @@ void PackageNameEndsInTwoByteCharacter(Ctx& c) {
   WriteFile(folder + "/sub" + Hyou(c.t) + "/data" + Hyou(c.t) + ".bin", "d");
   c.SetStatus(2);
   c.options.args = {c.t.WindowsPath(folder)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(ReadFile(c.record),
-            c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 2;
+  c.expect.record = c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
+  c.expect.stagingFolderLeft = false;
 }
 
 // The lead bytes the rules above read by are the system's own, in every
@@ -837,26 +1014,28 @@ Body FromShare(bool staged) {
     c.options.env["QVTEST_START_FOLDER"] = share + "\\pkg";
     c.SetStatus(5);
     if (staged) c.options.args = {share + "\\pkg"};
-    Outcome o = c.Run();
+    c.Run();
     fs::remove(c.t.prefix() + "/dosdevices/unc/qvserver/share");
     if (staged) {
-      EXPECT_EQ(o.out, "");
+      c.expect.out = "";
+      c.expect.status = c.t.HostStatus(5);
       EXPECT_EQ(ReadFile(statusFile), "5");
-      EXPECT_EQ(ReadFile(c.record),
-                c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
-      EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+      c.expect.record =
+          c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
+      c.expect.noLogFolder = true;
     } else {
       // Where nothing is installed anyway, nothing is said either.
-      EXPECT_EQ(o.out, c.version != "nt40"
-                           ? ""
-                           : "The update cannot run in place from a network "
-                             "path: map a drive letter to it, or name the "
-                             "folder as the argument.\r\n");
+      c.expect.out = c.version != "nt40"
+                         ? ""
+                         : "The update cannot run in place from a network "
+                           "path: map a drive letter to it, or name the "
+                           "folder as the argument.\r\n";
+      c.expect.status = 1;
       EXPECT_EQ(ReadFile(statusFile), "1");
-      EXPECT_FALSE(c.InstallerRan());
-      ExpectLogRecords(c, {1});
+      c.expect.installerRan = false;
+      c.expect.logRecords = {1};
     }
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+    c.expect.stagingFolderLeft = false;
   };
 }
 
@@ -870,13 +1049,14 @@ void FromMappedDrive(Ctx& c) {
   c.options.windowsStatusFile = statusFile;
   c.options.env["QVTEST_START_FOLDER"] = "N:\\pkg";
   c.SetStatus(5);
-  Outcome o = c.Run();
+  c.Run();
   fs::remove(link, ec);
-  EXPECT_EQ(o.out, "");
+  c.expect.out = "";
+  c.expect.status = c.t.HostStatus(5);
   EXPECT_EQ(ReadFile(statusFile), "5");
-  EXPECT_EQ(ReadFile(c.record), kInstallerArgs + std::string("cwd=N:\\pkg\n") +
-                                    "file=setup.exe\nfile=version.id\n");
-  ExpectLogRecords(c, {5});
+  c.expect.record = kInstallerArgs + std::string("cwd=N:\\pkg\n") +
+                    "file=setup.exe\nfile=version.id\n";
+  c.expect.logRecords = {5};
 }
 
 // A cmd.exe in the package is never the interpreter: it would record the
@@ -885,12 +1065,12 @@ void CmdInPackage(Ctx& c) {
   fs::copy_file(c.t.setupProgram(), c.pkg + "/cmd.exe");
   fs::permissions(c.pkg + "/cmd.exe", fs::perms(0755));
   c.SetStatus(4);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 4);
-  EXPECT_EQ(ReadFile(c.record),
-            c.ExpectedRecord(c.pkg, {"cmd.exe", "setup.exe", "version.id"}));
-  ExpectLogRecords(c, {4});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 4;
+  c.expect.record =
+      c.ExpectedRecord(c.pkg, {"cmd.exe", "setup.exe", "version.id"});
+  c.expect.logRecords = {4};
 }
 
 // What the program asks of kernel32, from Wine's trace of its calls: the
@@ -901,9 +1081,9 @@ void CallsSeenByTheSystem(Ctx& c) {
   c.options.env["WINEDEBUG"] = "+relay";
   c.interpreterComplains = true;  // the trace goes to standard error
   Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_TRUE(c.InstallerRan());
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.installerRan = true;
   // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>". The
   // program's own calls return into its image at 0x400000 (so do those of
   // the installer, in another thread); its thread is the one that starts
@@ -960,7 +1140,7 @@ void InterpreterCannotStart(Ctx& c) {
     code = 2;  // ERROR_FILE_NOT_FOUND
   } else {
     if (std::system("unshare --mount -- true >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "this machine cannot make a mount namespace";
+      GTEST_SKIP() << Why(Skip::kNoMountNamespace);
     std::string notAProgram = c.dir + "/not-a-program";
     WriteFile(notAProgram, "");
     c.options.wrapper = {
@@ -970,11 +1150,11 @@ void InterpreterCannotStart(Ctx& c) {
     code = 5;  // ERROR_ACCESS_DENIED
   }
   c.SetStatus(0);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, c.t.HostStatus(code));
-  EXPECT_FALSE(c.InstallerRan());
-  ExpectLogRecords(c, {static_cast<int32_t>(code)});
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = c.t.HostStatus(code);
+  c.expect.installerRan = false;
+  c.expect.logRecords = {static_cast<int32_t>(code)};
 }
 
 // The installer runs from copies with the package's bytes, none of them
@@ -1001,9 +1181,9 @@ void StagedCopiesWholeAndUnmarked(Ctx& c) {
   c.options.env["QVTEST_COPY"] = c.Seen(copy);
   c.options.env["QVTEST_MARKS"] = c.Seen(marks);
   c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.status, 0);
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
   EXPECT_EQ(Snapshot(copy, testsupport::FileMarks::kContentOnly),
             Snapshot(c.pkg, testsupport::FileMarks::kContentOnly));
   std::string expected;
@@ -1024,12 +1204,12 @@ void FoldersDifferingInCase(Ctx& c) {
   WriteFile(c.pkg + "/sub/a.txt", "a");
   WriteFile(c.pkg + "/SUB/b.txt", "b");
   c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            CopyCascade("Unable to create temporary sub-directory!\r\n", 0));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out =
+      CopyCascade("Unable to create temporary sub-directory!\r\n", 0);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
 }
 
 // A log that cannot be opened for writing ends the run with status 1 after
@@ -1046,11 +1226,11 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
     else
       chmod(log.c_str(), 0444);
     c.SetStatus(7);
-    Outcome o = c.Run();
+    c.Run();
     holder.reset();
-    EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(c.InstallerRan());
+    c.expect.out = "Log File Creation Failed!\r\n";
+    c.expect.status = 1;
+    c.expect.installerRan = true;
     EXPECT_EQ(ReadFile(log), old);
   };
 }
@@ -1060,8 +1240,7 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
 // log ends 40 bytes short of a page, and no page is left.
 void LogOnFullDrive(Ctx& c) {
   std::string small = c.dir + "/small-drive";
-  if (!MountTmpfs(small, 1 << 20))
-    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  if (!MountTmpfs(small, 1 << 20)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
   c.mounts.push_back(small);
   c.t.UseDriveC(small);
   MakeDirs(small + "/QVLOG");
@@ -1075,9 +1254,9 @@ void LogOnFullDrive(Ctx& c) {
   }
   close(fd);
   c.SetStatus(6);
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "qvLogger: Cannot Write QV.log file\r\n");
-  EXPECT_EQ(o.status, 6);
+  c.Run();
+  c.expect.out = "qvLogger: Cannot Write QV.log file\r\n";
+  c.expect.status = 6;
   std::string now = ReadFile(log);
   EXPECT_TRUE(now == old) << "the log now ends in "
                           << testing::PrintToString(now.substr(
@@ -1094,31 +1273,15 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
   std::unique_ptr<Target::Holder> stopped =
       c.t.HoldLockByte(log, qvLogger::kQueueByte);
   const int kRuns = 16;
-  std::vector<RunOptions> runs;
-  for (int i = 0; i < kRuns; ++i) {
-    RunOptions run = c.options;
-    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
-    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
-    run.timeoutSeconds = 240;
-    runs.push_back(run);
-  }
+  std::vector<RunOptions> runs = RunsEachWithItsStatus(c, kRuns);
+  for (RunOptions& run : runs) run.timeoutSeconds = 240;
   auto start = std::chrono::steady_clock::now();
   std::vector<Outcome> outcomes =
       c.Checked([&] { return c.t.RunAtOnce(runs, [] {}); });
   auto waited = std::chrono::steady_clock::now() - start;
   stopped.reset();
   EXPECT_GE(waited, std::chrono::milliseconds(qvLogger::kTurnWaitMilliseconds));
-  std::vector<int32_t> expected;
-  for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_EQ(outcomes[i].out, "");
-    EXPECT_EQ(outcomes[i].err, "");
-    EXPECT_EQ(outcomes[i].status, 10 + i);
-    expected.push_back(10 + i);
-  }
-  std::vector<int32_t> logged = LoggedResults(c.Log());
-  std::sort(logged.begin(), logged.end());
-  EXPECT_EQ(logged, expected);
+  ExpectEachRunItsOwn(c, outcomes);
 }
 
 // The installer leaves a file open without sharing two levels down: the
@@ -1131,20 +1294,19 @@ void InstallerLeavesFileOpen(Ctx& c) {
   c.options.env["QVTEST_HOLDER"] = c.t.WindowsPath(c.t.holderProgram());
   c.options.env["QVTEST_HOLD_RELEASE"] = c.Seen(release);
   c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
+  c.Run();
   WriteFile(release, "");
-  EXPECT_EQ(o.out,
-            "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
-            "Could not remove temporary sub-directory.\r\n"
-            "Could not remove temporary directory.\r\n");
-  EXPECT_EQ(o.status, 4);
+  c.expect.out =
+      "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
+      "Could not remove temporary sub-directory.\r\n"
+      "Could not remove temporary directory.\r\n";
+  c.expect.status = 4;
 }
 
 // A staged run whose installer waits until `whileWaiting` has changed the
 // host's folders, as another process may while it runs; under Wine too, the
 // change is made from the host.
-Outcome RunWhileInstallerWaits(Ctx& c,
-                               const std::function<void()>& whileWaiting) {
+void RunWhileInstallerWaits(Ctx& c, const std::function<void()>& whileWaiting) {
   std::string ready = c.dir + "/ready";
   std::string release = c.dir + "/release";
   c.options.env["QVTEST_READY"] = c.Seen(ready);
@@ -1158,8 +1320,7 @@ Outcome RunWhileInstallerWaits(Ctx& c,
       WriteFile(release, "");
     });
   });
-  EXPECT_EQ(outcomes[0].err, "");
-  return outcomes[0];
+  c.Ran(outcomes[0]);
 }
 
 // Names a listing hands over that are not one component, such as "..\",
@@ -1172,14 +1333,14 @@ void StagingFolderNameHoldingBackslash(Ctx& c) {
   WriteFile(c.DriveC() + "/data/also.txt", "also");
   std::string staging = c.DriveC() + "/QVTEMP";
   c.SetStatus(5);
-  Outcome o = RunWhileInstallerWaits(c, [&] {
+  RunWhileInstallerWaits(c, [&] {
     MakeDirs(staging + "/..\\");
     WriteFile(staging + "/..\\/inner", "inner");
   });
-  EXPECT_EQ(o.out,
-            "Could not remove temporary sub-directory.\r\n"
-            "Could not remove temporary directory.\r\n");
-  EXPECT_EQ(o.status, c.t.HostStatus(5));
+  c.expect.out =
+      "Could not remove temporary sub-directory.\r\n"
+      "Could not remove temporary directory.\r\n";
+  c.expect.status = c.t.HostStatus(5);
   std::map<std::string, std::string> left = {{"..\\", "folder"},
                                              {"..\\/inner", "rw:inner"}};
   EXPECT_EQ(Snapshot(staging), left);
@@ -1197,11 +1358,11 @@ void PackageNameHoldingBackslash(Ctx& c) {
   WriteFile(c.dir + "/note.txt", "beside the package");
   WriteFile(c.pkg + "/..\\note.txt", "odd name");
   c.options.args = {c.t.WindowsPath(c.pkg)};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 0));
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = CopyCascade(kFileNotCopied, 0);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
   EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
 }
 
@@ -1224,7 +1385,7 @@ Body StagingFolderSwapped(bool forLink) {
     ASSERT_TRUE(RemoveTree(moved));
     c.changing.push_back("QVOLD");
     c.SetStatus(5);
-    Outcome o = RunWhileInstallerWaits(c, [&] {
+    RunWhileInstallerWaits(c, [&] {
       fs::rename(staging, moved);
       if (forLink) {
         fs::create_directory_symlink(outside, staging);
@@ -1233,12 +1394,12 @@ Body StagingFolderSwapped(bool forLink) {
         WriteFile(staging + "/other.txt", "another folder");
       }
     });
-    EXPECT_EQ(o.status, c.t.HostStatus(5));
+    c.expect.status = c.t.HostStatus(5);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     EXPECT_EQ(Snapshot(moved), Snapshot(c.pkg));
     bool linkRemoved = forLink && !c.t.isWine();
-    EXPECT_EQ(o.out,
-              linkRemoved ? "" : "Could not remove temporary directory.\r\n");
+    c.expect.out =
+        linkRemoved ? "" : "Could not remove temporary directory.\r\n";
     if (linkRemoved) {
       EXPECT_FALSE(Exists(staging));
     } else if (forLink) {
@@ -1268,15 +1429,14 @@ Body PackageHoldsStagingFolder(bool driveInside) {
                                    c.pkg + "/staging-link");
     }
     c.options.args = {c.t.WindowsPath(c.pkg)};
-    Outcome o = c.Run();
-    EXPECT_EQ(o.out,
-              CopyCascade("Update files directory overlaps the temporary "
-                          "directory: " +
-                              c.t.WindowsPath(c.pkg) + "\\\r\n",
-                          levels));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(c.InstallerRan());
-    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+    c.Run();
+    c.expect.out = CopyCascade(
+        "Update files directory overlaps the temporary directory: " +
+            c.t.WindowsPath(c.pkg) + "\\\r\n",
+        levels);
+    c.expect.status = 1;
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
   };
 }
 
@@ -1287,33 +1447,15 @@ void SourceIsDriveCOnDriveZ(Ctx& c) {
   WriteFile(drive + "/version.id", kVersionId);
   std::string spelled = testsupport::WindowsPath(drive);
   c.options.args = {spelled};
-  Outcome o = c.Run();
-  EXPECT_EQ(o.out, "Update files directory overlaps the temporary directory: " +
-                       spelled + "\r\n" + kCopyFailed);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_FALSE(c.InstallerRan());
-  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out =
+      "Update files directory overlaps the temporary directory: " + spelled +
+      "\r\n" + kCopyFailed;
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
   fs::remove(drive + "/version.id");
 }
-
-const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
-const char kHostOnly[] =
-    "a host matter: how the stand-in meets signals and special files";
-const char kWineDriveLinks[] =
-    "under Wine drive C: holds links to the prefix's system folders, which "
-    "the copy would follow";
-const char kStandInReadsBackC[] =
-    "the stand-in reads drive C's folder back as C:\\, the case "
-    "source_contains_staging_folder";
-const char kWineNeedsStartFolder[] =
-    "Wine starts a program whose folder it cannot open in C:\\windows";
-const char kOnlyWineHasShares[] =
-    "the stand-in has drives C: and Z: only, no shares or other letters";
-const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
-const char kSystemTables[] = "the system's own code page tables, under Wine";
-const char kNoShareModes[] = "host files have no share modes";
-const char kWineRootWrites[] =
-    "Wine run by root writes to a file without write bits";
 
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
@@ -1326,29 +1468,31 @@ std::vector<Case> Cases() {
       {"usage", {"nt40", "winxp"}, UsageTouchesNothing},
       {"usage_mark_and_a_second_argument", nt40, InPlace({"/?", "x"}, 0)},
       {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
-      {"status_3000000000_from_windows", nt40, FullStatusFromWindows, nullptr,
-       "the host keeps only the low 8 bits of an exit status"},
+      {"status_3000000000_from_windows", nt40, FullStatusFromWindows,
+       Skip::kNone, Skip::kHostSeesLowByte},
       {"not_nt4_nothing_started", notNt4, GateFails},
       {"no_setup_exe", nt40, NoInstaller},
       {"second_run_appends", nt40, SecondRunAppends},
       {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
       {"no_version_id", nt40, NoVersionFile(false)},
-      {"version_id_a_named_pipe", nt40, NoVersionFile(true), kHostOnly},
+      {"version_id_a_named_pipe", nt40, NoVersionFile(true), Skip::kHostOnly},
       {"upper_case_names", nt40, UpperCaseNames},
       {"lower_case_log_folder", nt40, LowerCaseLogFolder},
-      {"parent_ignores_sigchld", nt40, ParentIgnoresChildSignal, kHostOnly},
+      {"parent_ignores_sigchld", nt40, ParentIgnoresChildSignal,
+       Skip::kHostOnly},
       {"log_folder_blocked_by_file", nt40, LogFolderBlockedByFile},
       {"log_ending_in_ctrl_z", nt40, LogEndingInCtrlZ},
       {"empty_log_folder", nt40, EmptyLogFolder},
       {"systemdrive_empty", nt40, SystemDriveUnusable(""),
-       kWineSetsSystemDrive},
+       Skip::kWineSetsSystemDrive},
       {"systemdrive_too_long", nt40, SystemDriveUnusable(std::string(115, 'C')),
-       kWineSetsSystemDrive},
+       Skip::kWineSetsSystemDrive},
       {"start_folder_too_long", nt40, StartFolderTooLong({}),
-       kWineNeedsStartFolder},
+       Skip::kWineNeedsStartFolder},
       {"start_folder_too_long_staged", nt40, StartFolderTooLong({"C:\\"}),
-       kWineNeedsStartFolder},
-      {"start_folder_deleted", nt40, StartFolderDeleted, kWineNeedsStartFolder},
+       Skip::kWineNeedsStartFolder},
+      {"start_folder_deleted", nt40, StartFolderDeleted,
+       Skip::kWineNeedsStartFolder},
       {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
       {"staged_status_7", nt40, Staged(7, false)},
       {"staged_argument_names_no_folder", nt40, Staged(0, true)},
@@ -1359,7 +1503,8 @@ std::vector<Case> Cases() {
        InstallerLeavesReadOnlyFile(false)},
       {"stdout_a_pipe_nobody_reads", nt40, InstallerLeavesReadOnlyFile(true)},
       {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree(false)},
-      {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true), kHostOnly},
+      {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true),
+       Skip::kHostOnly},
       {"cd_in_place", nt40, FromCd(false)},
       {"cd_staged", nt40, FromCd(true)},
       {"eight_runs_at_once", nt40, EightRunsAtOnce},
@@ -1375,13 +1520,13 @@ std::vector<Case> Cases() {
       {"interpreter_cannot_start", nt40, InterpreterCannotStart},
       {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
       {"folders_differing_in_case", nt40, FoldersDifferingInCase},
-      {"log_read_only", nt40, LogCannotBeWritten(false), kWineRootWrites},
-      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), nullptr,
-       kNoShareModes},
+      {"log_read_only", nt40, LogCannotBeWritten(false), Skip::kWineRootWrites},
+      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), Skip::kNone,
+       Skip::kNoShareModes},
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
-      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, nullptr,
-       kNoShareModes},
+      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
+       Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
@@ -1390,9 +1535,9 @@ std::vector<Case> Cases() {
       {"package_links_to_staging_folder", nt40,
        PackageHoldsStagingFolder(false)},
       {"package_holds_drive_c", nt40, PackageHoldsStagingFolder(true),
-       kWineDriveLinks},
-      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ, nullptr,
-       kStandInReadsBackC},
+       Skip::kWineDriveLinks},
+      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ,
+       Skip::kNone, Skip::kStandInReadsBackC},
       {"drive_too_small_for_package", nt40,
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"
@@ -1402,17 +1547,17 @@ std::vector<Case> Cases() {
       {"network_start_folder_in_place",
        {"nt40", "winxp"},
        FromShare(false),
-       nullptr,
-       kOnlyWineHasShares},
-      {"network_start_folder_staged", nt40, FromShare(true), nullptr,
-       kOnlyWineHasShares},
-      {"mapped_drive_in_place", nt40, FromMappedDrive, nullptr,
-       kOnlyWineHasShares},
-      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, nullptr,
-       kSystemTables},
+       Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"network_start_folder_staged", nt40, FromShare(true), Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"mapped_drive_in_place", nt40, FromMappedDrive, Skip::kNone,
+       Skip::kOnlyWineHasShares},
+      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, Skip::kNone,
+       Skip::kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},
-      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, nullptr,
-       kTraceOfWine},
+      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,
+       Skip::kTraceOfWine},
   };
 }
 
@@ -1437,11 +1582,12 @@ class RunCase : public testing::TestWithParam<Param> {};
 TEST_P(RunCase, Behaves) {
   const Param& p = GetParam();
   Target& t = Target::Get();
-  if (t.isWine() && p.c.notUnderWine) GTEST_SKIP() << p.c.notUnderWine;
-  if (!t.isWine() && p.c.notNatively) GTEST_SKIP() << p.c.notNatively;
+  Skip reason = t.isWine() ? p.c.notUnderWine : p.c.notNatively;
+  if (reason != Skip::kNone) GTEST_SKIP() << Why(reason);
 
   Ctx c(t, p.c.name, p.version);
   p.c.body(c);
+  if (!IsSkipped() && !HasFatalFailure()) CheckExpected(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunCase, testing::ValuesIn(Params()),
