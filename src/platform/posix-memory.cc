@@ -108,6 +108,8 @@ void RereadHostSettings() {
   driveMapping.read = false;
   resolvedDriveC.valid = false;
   ForgetSpellings();
+  // What was learnt of folders holds names folded by the old code page.
+  ForgetAllFolderFacts();
 }
 
 namespace posix_internal {
@@ -204,9 +206,13 @@ void ForgetKnown(KnownFolder* folder) {
   *folder = KnownFolder{};
 }
 
+namespace {
+
 void ForgetAllKnown() {
   for (KnownFolder& folder : knownFolders) ForgetKnown(&folder);
 }
+
+}  // namespace
 
 // The known folder `path` (`length` characters); it and every known folder
 // above it count as used now.
@@ -438,6 +444,14 @@ void NoteMade(const char* host) {
 }
 
 MadeCopy lastCopy = {};
+
+// The one place that ends what is known of folders: the known folders,
+// the entry listed last and the copy made last.
+void ForgetAllFolderFacts() {
+  ForgetAllKnown();
+  ForgetListed();
+  lastCopy.valid = false;
+}
 
 }  // namespace posix_internal
 }  // namespace plat

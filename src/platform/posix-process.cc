@@ -111,9 +111,7 @@ uint32_t RunProcess(const char* command) {
   char dashC[] = "-c";
   char* argv[] = {shell, dashC, script, nullptr};
   // The program may change any folder: what was known is known no more.
-  ForgetAllKnown();
-  ForgetListed();
-  lastCopy.valid = false;
+  ForgetAllFolderFacts();
   uint32_t result = SpawnAndWait(shell, argv);
   std::free(script);
   return result;

@@ -142,13 +142,13 @@ void RememberListed(const Listing* listing, int dirFd, const char* name,
                     size_t n, bool regular);
 bool IsListed(const char* host);
 void ForgetKnown(KnownFolder* folder);
-void ForgetAllKnown();
 KnownFolder* FindKnown(const char* path, size_t length);
 bool MayHold(const KnownFolder* folder, const char* name, size_t n);
 size_t FolderLengthOf(const char* host);
 KnownFolder* KnownParent(const char* host, const char** nameOut);
 void RememberMade(const char* host, int fd);
 void NoteMade(const char* host);
+void ForgetAllFolderFacts();
 
 // posix-system.cc
 uint32_t WindowsErrorFor(int error);

@@ -22,6 +22,7 @@ using posixtest::RunLine;
 using posixtest::ZPath;
 using testsupport::Exists;
 using testsupport::ReadFile;
+using testsupport::ScopedEnv;
 using testsupport::WriteFile;
 
 // A folder the stand-in made is known name by name: names it made there in
@@ -167,6 +168,20 @@ TEST_F(PlatformPosixTest, MemoryStaysFlatInOneBigFolder) {
     if (d->d_name[0] != '.') ++entries;
   }
   EXPECT_EQ(entries, 40001u);
+}
+
+// The settings read again are a new run: what was learnt of the folders
+// under the old ones is forgotten. Names made under code page 932 were
+// remembered as two-byte characters; under 1252 the same bytes are a
+// letter in two cases.
+TEST_F(PlatformPosixTest, SettingsReadAgainForgetWhatWasLearnt) {
+  {
+    ScopedEnv page("QVUPDATE_CODEPAGE", "932");
+    ASSERT_TRUE(plat::CreateDir("C:\\Made"));
+    ASSERT_TRUE(plat::CreateDir("C:\\Made\\\x83\x41"));
+  }
+  EXPECT_FALSE(plat::CreateDir("C:\\Made\\\x83\x61"));
+  EXPECT_FALSE(Exists(driveC_ + "/Made/\x83\x61"));
 }
 
 }  // namespace
