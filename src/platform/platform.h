@@ -1,6 +1,6 @@
 // The operating-system operations the program relies on, with Windows
 // results and narrow paths in Windows spelling. One backend is compiled in:
-// platform-win32.cc calls kernel32; platform-posix.cc stands in for it on
+// platform-win32.cc calls kernel32; the posix-*.cc files stand in for it on
 // other hosts and gives the same results over host folders.
 //
 // Return values follow the kernel32 calls each function stands for, so the

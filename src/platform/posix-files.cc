@@ -1,0 +1,528 @@
+// The stand-in's file operations: folders, copies, deletions, and the open
+// files the log reads, appends to and locks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_paths.h"
+
+namespace plat {
+
+using namespace posix_internal;
+
+namespace {
+
+#if defined(F_OFD_SETLK)
+constexpr int kByteLockCommand = F_OFD_SETLK;
+#else
+constexpr int kByteLockCommand = F_SETLK;
+#endif
+
+}  // namespace
+
+namespace posix_internal {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace posix_internal
+
+namespace {
+
+// Result of one in-kernel copy phase.
+enum class KernelCopy { kDone, kUnsupported, kFailed };
+
+#if defined(__linux__)
+bool UnsupportedCopy(int error) {
+  return error == ENOSYS || error == EXDEV || error == EINVAL ||
+         error == EOPNOTSUPP || error == ENOTSUP || error == EBADF ||
+         error == EPERM;
+}
+
+ssize_t RangeStep(int in, int out, size_t size) {
+  return copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+
+ssize_t SendfileStep(int in, int out, size_t size) {
+  return sendfile(out, in, nullptr, size);
+}
+
+// Repeats one in-kernel copy call until `size` bytes are copied or `in`
+// ends; a call that would only report the end is never made.
+KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
+                        int out, uint64_t size, uint64_t* total) {
+  bool copied = false;
+  for (;;) {
+    if (*total >= size) return KernelCopy::kDone;
+    uint64_t left = size - *total;
+    ssize_t n = step(in, out, left < (1u << 30) ? left : (1u << 30));
+    if (n > 0) {
+      copied = true;
+      *total += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return KernelCopy::kDone;
+    if (errno == EINTR) continue;
+    if (!copied && UnsupportedCopy(errno)) return KernelCopy::kUnsupported;
+    return KernelCopy::kFailed;
+  }
+}
+#endif
+
+// Copies `in` to its end from the current offsets; `size` is what it held
+// when it was opened, which may be less than its data (a file still
+// growing, a file system whose stat reports short). The in-kernel calls
+// stop at that size and move both offsets; the read/write loop always
+// follows and copies whatever is left, to the end of the data as a read
+// finds it.
+bool CopyData(int in, int out, uint64_t size) {
+#if defined(__linux__)
+  if (size > 0) {
+    uint64_t total = 0;
+    KernelCopy result = CopyInKernel(RangeStep, in, out, size, &total);
+    if (result == KernelCopy::kUnsupported)
+      result = CopyInKernel(SendfileStep, in, out, size, &total);
+    if (result == KernelCopy::kFailed) return false;
+  }
+#else
+  (void)size;
+#endif
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+// Heap records through malloc, so the native build needs no C++ runtime.
+File* NewFile(int fd) {
+  File* file = static_cast<File*>(std::malloc(sizeof(File)));
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  file->fd = fd;
+  return file;
+}
+
+}  // namespace
+
+uint32_t GetCurrentDir(uint32_t size, char* buffer) {
+  char cwd[kMaxPathText];
+  if (!HostCurrentDir(cwd, sizeof cwd)) return 0;
+  char windowsPath[kMaxPathText];
+  if (!posix_paths::HostToWindows(cwd, DriveCHost(), windowsPath,
+                                  sizeof windowsPath))
+    return 0;
+  return ReturnText(windowsPath, buffer, size);
+}
+
+bool SetCurrentDir(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  return chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0);
+}
+
+bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
+                 uint32_t* bytesPerSector, uint32_t* freeClusters,
+                 uint32_t* totalClusters) {
+  char host[kMaxPathText];
+  if (!ToHost(root, host, sizeof host)) return false;
+  struct statvfs fs;
+  if (statvfs(host, &fs) != 0 &&
+      !(Respell(host, Want::kFolder) && statvfs(host, &fs) == 0))
+    return false;
+  unsigned long long fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  if (fragment == 0) return false;
+  unsigned long long sector = fragment < 512 ? fragment : 512;
+  unsigned long long perCluster = fragment / sector;
+  unsigned long long available = fs.f_bavail;
+  unsigned long long blocks = fs.f_blocks;
+  if (perCluster > UINT32_MAX) perCluster = UINT32_MAX;
+  if (available > UINT32_MAX) available = UINT32_MAX;
+  if (blocks > UINT32_MAX) blocks = UINT32_MAX;
+  *sectorsPerCluster = static_cast<uint32_t>(perCluster);
+  *bytesPerSector = static_cast<uint32_t>(sector);
+  *freeClusters = static_cast<uint32_t>(available);
+  *totalClusters = static_cast<uint32_t>(blocks);
+  return true;
+}
+
+bool CreateDir(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  const char* name;
+  KnownFolder* parent = KnownParent(host, &name);
+  size_t nameLength = std::strlen(name);
+  if (nameLength == 0) return false;  // a drive root
+  bool made = false;
+  int fd = -1;
+  if (parent != nullptr && !MayHold(parent, name, nameLength)) {
+    if (mkdirat(parent->fd, name, 0777) == 0) {
+      made = true;
+      fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } else if (errno == EEXIST) {
+      return false;
+    }
+  }
+  // An entry of that name in any case is in the way.
+  if (!made) {
+    if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
+    made = true;
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  NoteMade(host);
+  if (fd >= 0) RememberMade(host, fd);
+  return true;
+}
+
+bool RemoveDir(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  struct stat st;
+  if (!OwnStat(host, Want::kFolder, &st)) return false;
+  bool removed;
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a folder goes as a directory link does on Windows; its
+    // target is left alone.
+    struct stat target;
+    if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
+    removed = unlink(host) == 0;
+  } else {
+    if (!S_ISDIR(st.st_mode)) return false;
+    struct stat current;
+    if (stat(".", &current) == 0 && SameFile(st, current)) return false;
+    const char* driveC = DriveCHost();
+    struct stat c;
+    if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
+      return false;  // C:\ itself, which Windows never removes
+    removed = rmdir(host) == 0;
+  }
+  if (removed) {
+    if (IsListed(host)) ForgetListed();
+    if (KnownFolder* known = FindKnown(host, std::strlen(host)))
+      ForgetKnown(known);
+  }
+  return removed;
+}
+
+namespace {
+
+// The type is known before opening: a pipe or a device must never be
+// opened. A regular file the listing has just returned needs no stat for
+// that; O_NONBLOCK covers one put in its place meanwhile. What the copy
+// takes (type, mode, times) is read from the open file.
+int OpenSource(char* source, struct stat* st) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int in;
+  if (IsListed(source) && listed.regular) {
+    in = openat(listed.dirFd, source + listed.nameOffset, flags);
+  } else {
+    if (stat(source, st) != 0 &&
+        !(Respell(source, Want::kFile) && stat(source, st) == 0))
+      return -1;
+    if (!S_ISREG(st->st_mode)) return -1;
+    in = open(source, flags);
+  }
+  if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
+    close(in);
+    return -1;
+  }
+  return in;
+}
+
+}  // namespace
+
+bool CopyFileOver(const char* from, const char* to) {
+  char source[kMaxPathText];
+  char destination[kMaxPathText];
+  if (!ToHost(from, source, sizeof source) ||
+      !ToHost(to, destination, sizeof destination))
+    return false;
+  lastCopy.valid = false;
+  struct stat fromStat;
+  int in = OpenSource(source, &fromStat);
+  if (in < 0) return false;
+  mode_t mode = fromStat.st_mode & 0777;
+  // A new file opened for writing stays writable through this descriptor
+  // whatever its mode, so a read-only source still gives a full copy.
+  // Most copies make a new file, so that is tried first: in a folder the
+  // stand-in made, relative to it and without any scan. Anything in the
+  // way (a file, a link, a folder, or an error) takes the checked path.
+  bool existed = false;
+  int out = -1;
+  const char* name;
+  KnownFolder* folder = KnownParent(destination, &name);
+  if (folder != nullptr && !MayHold(folder, name, std::strlen(name)))
+    out =
+        openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (out < 0) {
+    folder = nullptr;
+    if (!RespellForCreate(destination))
+      out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
+  const bool created = out >= 0;
+  if (!created) {
+    struct stat toStat;
+    existed = stat(destination, &toStat) == 0;
+    if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
+                    SameFile(fromStat, toStat))) {
+      close(in);
+      return false;
+    }
+    out = open(destination,
+               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
+  }
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
+  // The copy keeps the source's read-only mark and write time, as on
+  // Windows. A file made here already has its mode unless the umask or a
+  // default ACL took bits away: a known folder tells from its own mode,
+  // elsewhere fstat does, and either costs less than a fchmod, which
+  // dirties the inode.
+  if (ok) {
+    bool exact;
+    if (!created) {
+      exact = false;
+    } else if (folder != nullptr) {
+      exact = (mode & folder->strip) == 0;
+    } else {
+      struct stat made;
+      exact = fstat(out, &made) == 0 && (made.st_mode & 07777) == mode;
+    }
+    if (!exact) ok = fchmod(out, mode) == 0;
+  }
+  if (ok) {
+    struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
+    futimens(out, times);
+  }
+  if (close(out) != 0) ok = false;
+  close(in);
+  if (created) NoteMade(destination);
+  if (IsListed(destination)) ForgetListed();
+  if (!ok) {
+    if (!existed) unlink(destination);
+    return false;
+  }
+  lastCopy.mode = mode;
+  std::memcpy(lastCopy.path, destination, std::strlen(destination) + 1);
+  lastCopy.valid = true;
+  return true;
+}
+
+void SetNormalAttribute(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return;
+  // Right after its copy, the copy's mode is known.
+  bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
+  lastCopy.valid = false;
+  struct stat st;
+  if (justCopied) {
+    st.st_mode = lastCopy.mode;
+  } else if (stat(host, &st) != 0 &&
+             !(Respell(host, Want::kAny) && stat(host, &st) == 0)) {
+    return;
+  }
+  if (!IsReadOnly(st)) return;
+  chmod(host, (st.st_mode & 07777) | S_IWUSR);
+  if (IsListed(host)) ForgetListed();
+}
+
+bool DeleteFilePath(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  // The mode as it is now: a file made read-only since it was listed stays.
+  const bool isListed = IsListed(host);
+  const char* name = host + listed.nameOffset;
+  struct stat st;
+  if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+               : !OwnStat(host, Want::kAny, &st))
+    return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
+  bool deleted =
+      isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
+  if (deleted && isListed) ForgetListed();
+  return deleted;
+}
+
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return 0;
+  struct stat own;
+  if (lstat(host, &own) != 0 &&
+      !(Respell(host, Want::kAny) && lstat(host, &own) == 0))
+    return 0;
+  struct stat target = own;
+  bool targetKnown = true;
+  if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
+  if (followLink) {
+    if (!targetKnown) return 0;
+    own = target;
+  }
+  id->volume = static_cast<uint64_t>(own.st_dev);
+  id->index = static_cast<uint64_t>(own.st_ino);
+  // Never 0: an entry always has an attribute.
+  return AttributesOf(host + FolderLengthOf(host) + 1, false, true, own,
+                      target);
+}
+
+// Only a regular file opens, and the type is checked before opening: a
+// pipe would block the run, a device may act on being opened.
+File* OpenForRead(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return nullptr;
+  struct stat st;
+  if (stat(host, &st) != 0 &&
+      !(Respell(host, Want::kFile) && stat(host, &st) == 0))
+    return nullptr;
+  if (!S_ISREG(st.st_mode)) return nullptr;
+  int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return NewFile(fd);
+}
+
+File* OpenForAppend(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return nullptr;
+  struct stat st;
+  // Windows refuses to open a read-only file for writing, root or not.
+  if (RespellForCreate(host) && stat(host, &st) == 0 &&
+      (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+    return nullptr;
+  int fd =
+      open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  NoteMade(host);
+  return NewFile(fd);
+}
+
+int32_t ReadFrom(File* file, void* buffer, uint32_t size) {
+  size_t want = size > INT32_MAX ? INT32_MAX : size;
+  for (;;) {
+    ssize_t n = read(file->fd, buffer, want);
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool GetFileLength(File* file, uint64_t* length) {
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return false;
+  *length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
+  char* p = static_cast<char*>(buffer);
+  size_t left = size;
+  while (left > 0) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    ssize_t n = pread(file->fd, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool TruncateTo(File* file, uint64_t length) {
+  if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+  while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool AppendTo(File* file, const void* data, uint32_t size) {
+  return WriteAll(file->fd, data, size);
+}
+
+// Windows' byte locks belong to the open file, as open file description
+// locks do; a process-wide POSIX lock stands in where there are none.
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  *error = kErrorInvalidParameter;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  while (fcntl(file->fd, kByteLockCommand, &lock) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
+                                                : WindowsErrorFor(errno);
+    return false;
+  }
+  *error = 0;
+  return true;
+}
+
+bool UnlockByte(File* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return fcntl(file->fd, kByteLockCommand, &lock) == 0;
+}
+
+void CloseFile(File* file) {
+  if (file == nullptr) return;
+  close(file->fd);
+  std::free(file);
+}
+
+}  // namespace plat

@@ -1,0 +1,192 @@
+// The stand-in's folder listings.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_paths.h"
+
+namespace plat {
+
+using namespace posix_internal;
+
+namespace posix_internal {
+
+// Attributes of one listed entry from its own stat (`own`, when `known`)
+// and what it leads to (`seen`: a link's target, else the entry).
+uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
+                      const struct stat& own, const struct stat& seen) {
+  uint32_t attributes = 0;
+  if (!dotEntry && name[0] == '.') attributes |= kAttrHidden;
+  if (!known) return attributes != 0 ? attributes : kAttrNormal;
+  if (S_ISLNK(own.st_mode)) attributes |= kAttrReparsePoint;
+  // Pipes, sockets and devices, which no Windows file system has, list as
+  // plain files; opening or copying one fails. A dangling link stays a
+  // link, listed with a file's bits.
+  attributes |= S_ISDIR(seen.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!S_ISLNK(seen.st_mode) && IsReadOnly(seen)) attributes |= kAttrReadOnly;
+  return attributes;
+}
+
+}  // namespace posix_internal
+
+namespace {
+
+bool FillEntry(Listing* listing, FindData* entry) {
+  if (listing->step < 2) {
+    std::memset(entry, 0, sizeof *entry);
+    std::memcpy(entry->name, listing->step == 0 ? "." : "..",
+                listing->step == 0 ? 2 : 3);
+    entry->attributes = listing->dotAttributes;
+    ++listing->step;
+    ForgetListed();
+    return true;
+  }
+  int dirFd = dirfd(listing->dir);
+  const char* name;
+  size_t n;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(listing->dir);
+    if (d == nullptr) return false;
+    name = d->d_name;
+    if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
+    n = std::strlen(name);
+    if (n < kMaxPath) break;
+    // Longer names cannot be named in the entry record.
+  }
+  std::memset(entry, 0, sizeof *entry);
+  std::memcpy(entry->name, name, n);
+  struct stat own;
+  bool known = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+  struct stat target = own;
+  bool targetKnown = known;
+  if (known && S_ISLNK(own.st_mode))
+    targetKnown = fstatat(dirFd, name, &target, 0) == 0;
+  entry->attributes =
+      AttributesOf(name, false, known, own, targetKnown ? target : own);
+  if (known) {
+    RememberListed(listing, dirFd, name, n,
+                   targetKnown && S_ISREG(target.st_mode));
+  } else {
+    ForgetListed();
+  }
+  return true;
+}
+
+// The host's root: the process never changes its root, so the root's
+// identity cannot change while it runs.
+struct HostRoot {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+HostRoot hostRoot = {};
+
+// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder,
+// whose identity is read at each call, since that folder may be replaced.
+bool IsDriveRoot(const struct stat& st) {
+  if (!hostRoot.known) {
+    struct stat root;
+    if (stat("/", &root) != 0) return false;
+    hostRoot = HostRoot{true, root.st_dev, root.st_ino};
+  }
+  if (st.st_dev == hostRoot.dev && st.st_ino == hostRoot.ino) return true;
+  const char* driveC = DriveCHost();
+  struct stat c;
+  return driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c);
+}
+
+}  // namespace
+
+namespace {
+
+// Why a listing could not go on: a folder that is not there is a missing
+// path to Windows, and a folder that reads to its end has no more files.
+uint32_t ListingError(int error) {
+  if (error == 0) return kErrorNoMoreFiles;
+  return error == ENOENT ? kErrorPathNotFound : WindowsErrorFor(error);
+}
+
+}  // namespace
+
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
+  *error = kErrorPathNotFound;
+  char folder[kMaxPathText];
+  size_t n = std::strlen(pattern);
+  size_t wildcard = 0;
+  if (n >= 3 && std::strcmp(pattern + n - 3, "*.*") == 0) {
+    wildcard = 3;
+  } else if (n >= 1 && pattern[n - 1] == '*') {
+    wildcard = 1;
+  } else {
+    return nullptr;  // only whole-folder listings are offered
+  }
+  size_t folderLength = n - wildcard;
+  if (folderLength + 2 > sizeof folder) return nullptr;
+  std::memcpy(folder, pattern, folderLength);
+  folder[folderLength] = '\0';
+  if (folderLength == 0) std::memcpy(folder, ".", 2);
+  char host[kMaxPathText];
+  if (!ToHost(folder, host, sizeof host)) return nullptr;
+  DIR* dir = opendir(host);
+  // The reason is the first attempt's: a respelling that finds nothing
+  // says no more than that.
+  int failure = dir == nullptr ? errno : 0;
+  if (dir == nullptr && Respell(host, Want::kFolder)) {
+    dir = opendir(host);
+    failure = errno;
+  }
+  if (dir == nullptr) {
+    *error = ListingError(failure);
+    return nullptr;
+  }
+  size_t hostLength = std::strlen(host);
+  Listing* listing =
+      static_cast<Listing*>(std::malloc(sizeof(Listing) + hostLength + 1));
+  if (listing == nullptr) {
+    closedir(dir);
+    *error = kErrorNotEnoughMemory;
+    return nullptr;
+  }
+  listing->dir = dir;
+  struct stat own = {};
+  bool known = fstat(dirfd(dir), &own) == 0;
+  listing->step = known && IsDriveRoot(own) ? 2 : 0;
+  listing->dotAttributes = AttributesOf(".", true, known, own, own);
+  listing->folder = reinterpret_cast<char*>(listing + 1);
+  std::memcpy(listing->folder, host, hostLength + 1);
+  listing->folderLength = hostLength;
+  if (!FillEntry(listing, entry)) {
+    // An empty drive root: nothing matches the pattern.
+    int ended = errno;
+    FindEnd(listing);
+    *error = ended == 0 ? kErrorFileNotFound : ListingError(ended);
+    return nullptr;
+  }
+  *error = 0;
+  return listing;
+}
+
+bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
+  if (FillEntry(listing, entry)) {
+    *error = 0;
+    return true;
+  }
+  *error = ListingError(errno);
+  return false;
+}
+
+void FindEnd(Listing* listing) {
+  if (listing == nullptr) return;
+  if (listed.listing == listing) ForgetListed();
+  closedir(listing->dir);
+  std::free(listing);
+}
+
+}  // namespace plat

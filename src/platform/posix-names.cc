@@ -1,0 +1,307 @@
+// The stand-in's names: Windows paths as host paths, drive C's folder, and
+// names found in any case.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/posix_paths.h"
+#include "platform/windows_names.h"
+
+namespace plat {
+namespace posix_internal {
+
+namespace {
+
+bool CopyText(char* out, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n + 1 > size) return false;
+  std::memcpy(out, text, n + 1);
+  return true;
+}
+
+bool JoinText(char* out, size_t size, const char* a, const char* b) {
+  size_t na = std::strlen(a);
+  size_t nb = std::strlen(b);
+  if (na + nb + 1 > size) return false;
+  std::memcpy(out, a, na);
+  std::memcpy(out + na, b, nb + 1);
+  return true;
+}
+
+// Creates every missing folder of an absolute host path.
+void MakeFolders(const char* path) {
+  char partial[kMaxPathText];
+  if (!CopyText(partial, sizeof partial, path)) return;
+  for (char* p = partial + 1;; ++p) {
+    if (*p == '/' || *p == '\0') {
+      char saved = *p;
+      *p = '\0';
+      mkdir(partial, 0777);
+      *p = saved;
+      if (saved == '\0') break;
+    }
+  }
+}
+
+// The default drive C's folder, unresolved, and in `*ownerLength` the
+// length of its leading part that must exist already: the data folder or
+// the home folder it lies below. Creating the rest is the caller's.
+bool DefaultDriveC(char* out, size_t size, size_t* ownerLength) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  char base[kMaxPathText];
+  if (data != nullptr && data[0] == '/') {
+    if (!CopyText(base, sizeof base, data)) return false;
+    *ownerLength = std::strlen(data);
+  } else {
+    // No password-database fallback: the program is linked statically, and
+    // a user lookup there would load the C library's name services at run
+    // time.
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return false;
+    if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
+    *ownerLength = std::strlen(home);
+  }
+  return JoinText(out, size, base, "/qvupdate/drive_c");
+}
+
+const DriveMapping& ReadDriveMapping() {
+  DriveMapping& mapping = driveMapping;
+  if (mapping.read) return mapping;
+  mapping.read = true;
+  const char* named = std::getenv("QVUPDATE_DRIVE_C");
+  mapping.isDefault = named == nullptr || named[0] == '\0';
+  // A relative QVUPDATE_DRIVE_C names no folder.
+  mapping.mapped =
+      mapping.isDefault
+          ? DefaultDriveC(mapping.folder, sizeof mapping.folder,
+                          &mapping.ownerLength)
+          : named[0] == '/' &&
+                CopyText(mapping.folder, sizeof mapping.folder, named);
+  return mapping;
+}
+
+// The first `length` characters of `path` name an existing folder.
+bool LeadingFolderExists(const char* path, size_t length) {
+  char leading[kMaxPathText];
+  if (length >= sizeof leading) return false;
+  std::memcpy(leading, path, length);
+  leading[length] = '\0';
+  struct stat st;
+  return stat(leading, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// Drive C's host folder, in the physical spelling getcwd reports, so that a
+// current folder below it is recognised; null when C: is not mapped.
+const char* DriveCHost() {
+  ResolvedDriveC& resolved = resolvedDriveC;
+  if (resolved.valid) return resolved.physical;
+  const DriveMapping& mapping = ReadDriveMapping();
+  if (!mapping.mapped) return nullptr;
+  // Made only below a home that exists: a system account's home is often
+  // a name of no folder, and nothing is created in its place.
+  if (mapping.isDefault) {
+    if (!LeadingFolderExists(mapping.folder, mapping.ownerLength))
+      return nullptr;
+    MakeFolders(mapping.folder);
+  }
+  char physical[PATH_MAX];
+  if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
+  if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
+    return mapping.folder;
+  // Paths spelled with the unresolved name are spelled anew.
+  ForgetSpellings();
+  resolved.valid = true;
+  return resolved.physical;
+}
+
+// getcwd, or false when the current folder is gone or unreachable.
+bool HostCurrentDir(char* out, size_t size) {
+  if (getcwd(out, size) == nullptr) return false;
+  return out[0] == '/';
+}
+
+bool ToHost(const char* path, char* out, size_t size) {
+  const char* driveC = DriveCHost();
+  const windows_names::CodePage codePage = AnsiCodePage();
+  if (posix_paths::IsAbsoluteWindowsPath(path)) {
+    size_t folderLength = posix_paths::FolderPartLength(path, codePage);
+    const char* name = path + folderLength;
+    if (posix_paths::JoinsAsName(name)) {
+      if (const posix_paths::FolderSpelling* spelling =
+              FolderSpellingOf(path, folderLength, driveC, codePage))
+        return posix_paths::JoinSpelling(*spelling, name, out, size);
+    }
+    return posix_paths::MapToHost(path, nullptr, driveC, out, size, codePage);
+  }
+  char cwd[kMaxPathText];
+  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
+  return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
+}
+
+// Names in any case. Windows file systems compare names with ASCII letters
+// folded, host folders do not: every path is first tried as spelled, so an
+// exact match costs no folder scan; only a miss reads folders to find the
+// entry whose name matches without regard to case. An exact spelling wins
+// over case twins, and among twins the lowest in byte order, so a choice
+// never depends on the order of a listing.
+
+namespace {
+
+bool IsWanted(const struct stat& st, Want want) {
+  switch (want) {
+    case Want::kFolder:
+      return S_ISDIR(st.st_mode);
+    case Want::kFile:
+      return S_ISREG(st.st_mode);
+    case Want::kAny:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A folder's entries are looked through links; the entry itself may be a
+// dangling link when anything will do.
+bool ExistsAs(const char* host, Want want) {
+  struct stat st;
+  if (want == Want::kAny) return lstat(host, &st) == 0;
+  return stat(host, &st) == 0 && IsWanted(st, want);
+}
+
+// The entry of `folder` named `name` (`n` characters) without regard to
+// case, as `want` needs it; its spelling goes to `out` (n + 1 bytes).
+bool FindTwin(const char* folder, const char* name, size_t n, Want want,
+              char* out) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return false;
+  const windows_names::CodePage codePage = AnsiCodePage();
+  bool found = false;
+  while (struct dirent* d = readdir(dir)) {
+    const char* entry = d->d_name;
+    if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
+      continue;
+    if (want != Want::kAny) {
+      struct stat st;
+      bool wanted;
+      if (d->d_type == DT_DIR) {
+        wanted = want == Want::kFolder;
+      } else if (d->d_type == DT_REG) {
+        wanted = want == Want::kFile;
+      } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
+        wanted = fstatat(dirfd(dir), entry, &st, 0) == 0 && IsWanted(st, want);
+      } else {
+        wanted = false;
+      }
+      if (!wanted) continue;
+    }
+    bool exact = std::memcmp(entry, name, n) == 0;
+    if (!found || exact || std::strcmp(entry, out) < 0)
+      std::memcpy(out, entry, n + 1);
+    found = true;
+    if (exact) break;
+  }
+  closedir(dir);
+  return found;
+}
+
+namespace {
+
+// The spelling of the absolute host path `path` that names existing
+// entries without regard to case, component by component; every folder on
+// the way must be one, the last entry must be as `want` needs. True when
+// all of it exists. Otherwise `out` holds what was found followed by the
+// rest as given, which is where a new entry goes.
+bool ResolveNoCase(const char* path, Want want, char* out) {
+  size_t n = std::strlen(path);
+  if (n >= kMaxPathText) return false;
+  std::memcpy(out, path, n + 1);
+  if (ExistsAs(out, want)) return true;
+  // The longest leading part that exists as spelled is kept as it is.
+  size_t kept = n;
+  for (;;) {
+    while (kept > 0 && out[kept - 1] != '/') --kept;
+    if (kept <= 1) {
+      kept = 0;
+      break;
+    }
+    --kept;
+    out[kept] = '\0';
+    bool isFolder = ExistsAs(out, Want::kFolder);
+    out[kept] = '/';
+    if (isFolder) break;
+  }
+  char resolved[kMaxPathText];
+  std::memcpy(resolved, out, kept);
+  resolved[kept] = '\0';
+  size_t length = kept;
+  const char* p = path + kept + 1;
+  bool first = true;
+  while (*p != '\0') {
+    const char* name = p;
+    while (*p != '\0' && *p != '/') ++p;
+    size_t nameLength = static_cast<size_t>(p - name);
+    const bool last = *p == '\0';
+    const Want needed = last ? want : Want::kFolder;
+    resolved[length] = '/';
+    std::memcpy(resolved + length + 1, name, nameLength);
+    resolved[length + 1 + nameLength] = '\0';
+    bool found = !first && ExistsAs(resolved, needed);
+    if (!found) {
+      resolved[length] = '\0';
+      found = FindTwin(length == 0 ? "/" : resolved, name, nameLength, needed,
+                       resolved + length + 1);
+      resolved[length] = '/';
+    }
+    if (!found) {
+      std::memcpy(resolved + length + 1, name, std::strlen(name) + 1);
+      std::memcpy(out, resolved, n + 1);
+      return false;
+    }
+    length += 1 + nameLength;
+    first = false;
+    if (!last) ++p;
+  }
+  std::memcpy(out, resolved, n + 1);
+  return true;
+}
+
+}  // namespace
+
+// After an operation on `host` found nothing as spelled: `host` respelled
+// to name an existing entry in another case; false when there is none.
+bool Respell(char* host, Want want) {
+  if (errno != ENOENT && errno != ENOTDIR) return false;
+  char resolved[kMaxPathText];
+  if (!ResolveNoCase(host, want, resolved) || std::strcmp(resolved, host) == 0)
+    return false;
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return true;
+}
+
+// For an entry about to be made: `host` respelled to the existing entry
+// that has its name in any case (true), else to the new name, in the case
+// given, inside the folder that matches.
+bool RespellForCreate(char* host) {
+  char resolved[kMaxPathText];
+  bool exists = ResolveNoCase(host, Want::kAny, resolved);
+  std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return exists;
+}
+
+// The entry's own lstat, read now, in any case.
+bool OwnStat(char* host, Want want, struct stat* st) {
+  return lstat(host, st) == 0 || (Respell(host, want) && lstat(host, st) == 0);
+}
+
+}  // namespace posix_internal
+}  // namespace plat

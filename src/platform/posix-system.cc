@@ -1,0 +1,178 @@
+// The stand-in's system values: errors, console, version, time, the
+// environment and the code page.
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/windows_names.h"
+
+extern char** environ;
+
+namespace plat {
+namespace posix_internal {
+
+uint32_t WindowsErrorFor(int error) {
+  switch (error) {
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case ENOMEM:
+    case EAGAIN:
+      return kErrorNotEnoughMemory;
+    case E2BIG:
+    case EINVAL:
+      return kErrorInvalidParameter;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+// Windows' size rule for returned text: characters copied, or the size
+// needed with the zero when it does not fit.
+uint32_t ReturnText(const char* text, char* buffer, uint32_t size) {
+  size_t n = std::strlen(text);
+  if (n >= UINT32_MAX) return 0;
+  if (buffer == nullptr || n + 1 > size) return static_cast<uint32_t>(n + 1);
+  std::memcpy(buffer, text, n + 1);
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace posix_internal
+
+using namespace posix_internal;
+
+namespace {
+
+// The host variable whose name equals `name` without regard to case; an
+// exact spelling wins over others.
+const char* FindEnv(const char* name) {
+  const char* exact = std::getenv(name);
+  if (exact != nullptr) return exact;
+  size_t n = std::strlen(name);
+  const windows_names::CodePage codePage = AnsiCodePage();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strlen(*e) > n && (*e)[n] == '=' &&
+        EqualNoCase(codePage, *e, name, n))
+      return *e + n + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t AnsiCodePage() {
+  // Read once per run, as GetACP gives one code page for the process's
+  // life; every path conversion asks for it.
+  if (ansiCodePageRead) return ansiCodePage;
+  ansiCodePageRead = true;
+  ansiCodePage = windows_names::kSingleByteCodePage;
+  const char* named = std::getenv("QVUPDATE_CODEPAGE");
+  if (named == nullptr || named[0] < '0' || named[0] > '9') return ansiCodePage;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(named, &end, 10);
+  if (*end == '\0' && value != 0 && value <= UINT32_MAX)
+    ansiCodePage = static_cast<uint32_t>(value);
+  return ansiCodePage;
+}
+
+// A host shows no boxes: a missing file or medium always fails the call.
+void FailErrorsWithoutBoxes() {}
+
+// A Windows program whose output nobody reads sees its write fail; a host
+// process would be killed by SIGPIPE instead, losing the run's result.
+void WriteStdout(const char* data, size_t size) {
+  static bool pipeSignalIgnored = false;
+  if (!pipeSignalIgnored) {
+    signal(SIGPIPE, SIG_IGN);
+    pipeSignalIgnored = true;
+  }
+  WriteAll(1, data, size);
+}
+
+uint32_t GetSystemDir(char* buffer, uint32_t size) {
+  return ReturnText("C:\\WINNT\\system32", buffer, size);
+}
+
+bool QueryVersion(VersionInfo* info) {
+  // QVUPDATE_WINVER picks the system to stand for, by Wine's names for them.
+  // Unset or unknown, the host is reported as Windows 10 (2, 10, 0): it is
+  // not NT 4.0, so nothing is installed by accident.
+  struct Known {
+    const char* name;
+    VersionInfo version;
+  };
+  static const Known kKnown[] = {
+      {"nt40", {2, 4, 0}},  {"win2k", {2, 5, 0}},  {"winxp", {2, 5, 1}},
+      {"win95", {1, 4, 0}}, {"win98", {1, 4, 10}}, {"winme", {1, 4, 90}},
+  };
+  *info = VersionInfo{2, 10, 0};
+  const char* name = std::getenv("QVUPDATE_WINVER");
+  if (name == nullptr) return true;
+  size_t n = std::strlen(name);
+  for (const Known& known : kKnown) {
+    if (std::strlen(known.name) == n &&
+        EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
+      *info = known.version;
+      break;
+    }
+  }
+  return true;
+}
+
+void GetLocalTimeNow(LocalTime* time) {
+  std::memset(time, 0, sizeof *time);
+  time_t now = ::time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return;
+  time->year = static_cast<uint16_t>(local.tm_year + 1900);
+  time->month = static_cast<uint16_t>(local.tm_mon + 1);
+  time->day = static_cast<uint16_t>(local.tm_mday);
+  time->hour = static_cast<uint16_t>(local.tm_hour);
+  time->minute = static_cast<uint16_t>(local.tm_min);
+  time->second = static_cast<uint16_t>(local.tm_sec);
+}
+
+uint32_t GetTickCountNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+void SleepFor(uint32_t milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
+  if (name[0] == '\0') return 0;
+  const char* value = FindEnv(name);
+  // Every Windows session has it; a host without one is on drive C:.
+  if (value == nullptr && std::strlen(name) == 11 &&
+      EqualNoCase(AnsiCodePage(), name, "systemdrive", 11))
+    value = "C:";
+  if (value == nullptr || value[0] == '\0') {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  return ReturnText(value, buffer, size);
+}
+
+}  // namespace plat

@@ -1,0 +1,169 @@
+// POSIX stand-in for the kernel32 calls: Windows results over host folders.
+//
+// Paths: drive Z: is the host's root; drive C: is the host folder named by
+// QVUPDATE_DRIVE_C, else a per-user folder
+// ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
+// use, only below a data or home folder that exists (else C: is not
+// mapped); the variables are read once per run. No other drive exists. The
+// mapping itself is in posix_paths.
+//
+// Every file the program copies or removes goes through a path conversion,
+// so conversions make no system call they can spare: drive C's folder is
+// resolved once, a folder's host spelling serves the names in it, and only
+// relative paths ask for the current folder.
+//
+// Read-only is the missing owner write bit. Root ignores permission bits, so
+// every read-only rule is checked here on the mode rather than left to the
+// kernel.
+//
+// What the stand-in's files share; nothing outside them includes this.
+#ifndef QVUPDATE_PLATFORM_POSIX_INTERNAL_H_
+#define QVUPDATE_PLATFORM_POSIX_INTERNAL_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/posix_paths.h"
+#include "platform/windows_names.h"
+
+namespace plat {
+
+struct File {
+  int fd;
+};
+
+struct Listing {
+  DIR* dir;
+  // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
+  int step;
+  // What "." and ".." list as: the folder's own attributes, from the stat
+  // the listing started with.
+  uint32_t dotAttributes;
+  // The listed folder's host path, held after the record.
+  char* folder;
+  size_t folderLength;
+};
+
+namespace posix_internal {
+
+using posix_paths::kMaxPathText;
+using windows_names::EqualNoCase;
+
+// What an operation needs the entry it names to be.
+enum class Want { kAny, kFolder, kFile };
+
+// Which host folder drive C: is, as the environment names it: read once per
+// run, as a Windows process's drives stay where they are while it runs
+// (and getenv scans the whole environment at each call).
+struct DriveMapping {
+  bool read;
+  bool mapped;     // false: drive C: is not mapped
+  bool isDefault;  // the per-user folder, made on first use
+  // The leading part of the default folder that must exist already.
+  size_t ownerLength;
+  char folder[kMaxPathText];
+};
+extern DriveMapping driveMapping;
+
+// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
+extern bool ansiCodePageRead;
+extern uint32_t ansiCodePage;
+
+// Drive C's folder as resolved. realpath reads every component as a link,
+// which cost more than the rest of a conversion, so it is done once; only
+// a resolution that succeeded is kept, since a folder missing now may exist
+// at the next call.
+struct ResolvedDriveC {
+  bool valid;
+  char physical[kMaxPathText];
+};
+extern ResolvedDriveC resolvedDriveC;
+
+// The entry a listing returned last (posix-memory.cc).
+struct ListedEntry {
+  const Listing* listing;  // null: nothing is remembered
+  int dirFd;
+  size_t nameOffset;  // where the name starts in `path`
+  bool regular;       // a regular file when it was listed
+  char path[kMaxPathText];
+};
+extern ListedEntry listed;
+
+// A folder the stand-in made (posix-memory.cc).
+struct KnownFolder {
+  char* path;  // host path; null: the slot is free
+  size_t length;
+  int fd;
+  // Mode bits the umask or a default ACL take from a new entry here, as
+  // seen on the folder itself when it was made with all of them.
+  mode_t strip;
+  // Hashes of the folded names made here: open addressing, 0 is free.
+  uint32_t* names;
+  size_t count;
+  size_t capacity;
+  // More names were made here than one folder may remember: their hashes
+  // as bits of kSummaryBits, two a name; null while `names` serves.
+  uint64_t* summary;
+  uint64_t lastUse;
+};
+
+// The copy made last and the mode it was given, for the attribute reset
+// that follows it.
+struct MadeCopy {
+  bool valid;
+  mode_t mode;
+  char path[kMaxPathText];
+};
+extern MadeCopy lastCopy;
+
+// posix-names.cc
+const char* DriveCHost();
+bool HostCurrentDir(char* out, size_t size);
+bool ToHost(const char* path, char* out, size_t size);
+bool ExistsAs(const char* host, Want want);
+bool FindTwin(const char* folder, const char* name, size_t n, Want want,
+              char* out);
+bool Respell(char* host, Want want);
+bool RespellForCreate(char* host);
+bool OwnStat(char* host, Want want, struct stat* st);
+
+// posix-memory.cc
+void ForgetSpellings();
+const posix_paths::FolderSpelling* FolderSpellingOf(
+    const char* path, size_t folderLength, const char* driveC,
+    windows_names::CodePage codePage);
+void ForgetListed();
+void RememberListed(const Listing* listing, int dirFd, const char* name,
+                    size_t n, bool regular);
+bool IsListed(const char* host);
+void ForgetKnown(KnownFolder* folder);
+KnownFolder* FindKnown(const char* path, size_t length);
+bool MayHold(const KnownFolder* folder, const char* name, size_t n);
+size_t FolderLengthOf(const char* host);
+KnownFolder* KnownParent(const char* host, const char** nameOut);
+void RememberMade(const char* host, int fd);
+void NoteMade(const char* host);
+void ForgetAllFolderFacts();
+
+// posix-system.cc
+uint32_t WindowsErrorFor(int error);
+uint32_t ReturnText(const char* text, char* buffer, uint32_t size);
+
+// posix-files.cc
+bool SameFile(const struct stat& a, const struct stat& b);
+bool IsReadOnly(const struct stat& st);
+bool WriteAll(int fd, const void* data, size_t size);
+
+// posix-listing.cc
+uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
+                      const struct stat& own, const struct stat& seen);
+
+}  // namespace posix_internal
+}  // namespace plat
+
+#endif  // QVUPDATE_PLATFORM_POSIX_INTERNAL_H_

@@ -1,0 +1,436 @@
+// The POSIX backend's file operations on real folders: folders, listings,
+// copies, deletions, open files and locks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "posix_test_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using posixtest::List;
+using posixtest::ModeOf;
+using posixtest::PlatformPosixTest;
+using posixtest::ZPath;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+TEST_F(PlatformPosixTest, CreateDirMakesOneNewFolder) {
+  std::string c = "C:\\QVTEMP";
+  EXPECT_TRUE(plat::CreateDir((c + "\\").c_str()));
+  EXPECT_TRUE(Exists(driveC_ + "/QVTEMP"));
+  EXPECT_FALSE(plat::CreateDir(c.c_str()));   // exists
+  EXPECT_FALSE(plat::CreateDir("C:\\a\\b"));  // one level only
+  WriteFile(driveC_ + "/file", "x");
+  EXPECT_FALSE(plat::CreateDir("C:\\file"));    // a file of that name
+  EXPECT_FALSE(plat::CreateDir("D:\\QVTEMP"));  // no such drive
+  EXPECT_TRUE(plat::CreateDir(ZPath(zDir_ + "/sub").c_str()));
+  EXPECT_TRUE(Exists(zDir_ + "/sub"));
+}
+
+TEST_F(PlatformPosixTest, RemoveDirRemovesOnlyWhatWindowsWould) {
+  std::string full = zDir_ + "/full";
+  ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+  WriteFile(full + "/f", "x");
+  EXPECT_FALSE(plat::RemoveDir(ZPath(full).c_str()));
+  EXPECT_TRUE(Exists(full + "/f"));
+
+  std::string empty = zDir_ + "/empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0777), 0);
+  EXPECT_TRUE(plat::RemoveDir(ZPath(empty + "/").c_str()));
+  EXPECT_FALSE(Exists(empty));
+  EXPECT_FALSE(plat::RemoveDir(ZPath(empty).c_str()));  // gone already
+
+  EXPECT_FALSE(plat::RemoveDir(ZPath(full + "/f").c_str()));  // a file
+
+  // A link to a folder goes itself; the folder and its content stay.
+  std::string link = zDir_ + "/link";
+  ASSERT_EQ(symlink(full.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(plat::RemoveDir(ZPath(link + "/").c_str()));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_TRUE(Exists(full + "/f"));
+  // A link to a file is no folder.
+  ASSERT_EQ(symlink((full + "/f").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(plat::RemoveDir(ZPath(link).c_str()));
+  EXPECT_TRUE(Exists(link));
+
+  // The current folder, by any spelling, stays.
+  std::string here = zDir_ + "/here";
+  ASSERT_EQ(mkdir(here.c_str(), 0777), 0);
+  ASSERT_EQ(chdir(here.c_str()), 0);
+  EXPECT_FALSE(plat::RemoveDir(ZPath(here).c_str()));
+  EXPECT_FALSE(plat::RemoveDir("."));
+  EXPECT_TRUE(Exists(here));
+
+  // So does the drive root itself, even empty.
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_FALSE(plat::RemoveDir("C:\\"));
+  EXPECT_TRUE(Exists(driveC_));
+}
+
+TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
+  std::string d = zDir_ + "/pkg";
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  WriteFile(d + "/setup.exe", "x");
+  WriteFile(d + "/ro.txt", "x");
+  ASSERT_EQ(chmod((d + "/ro.txt").c_str(), 0444), 0);
+  WriteFile(d + "/.hidden", "x");
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((d + "/rosub").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("sub", (d + "/dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("setup.exe", (d + "/filelink").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0666), 0);
+
+  const std::map<std::string, uint32_t> expected = {
+      {".", plat::kAttrDirectory},
+      {"..", plat::kAttrDirectory},
+      {"setup.exe", plat::kAttrArchive},
+      {"ro.txt", plat::kAttrArchive | plat::kAttrReadOnly},
+      {".hidden", plat::kAttrArchive | plat::kAttrHidden},
+      {"sub", plat::kAttrDirectory},
+      {"rosub", plat::kAttrDirectory | plat::kAttrReadOnly},
+      {"dirlink", plat::kAttrDirectory | plat::kAttrReparsePoint},
+      {"filelink", plat::kAttrArchive | plat::kAttrReparsePoint},
+      {"dangling", plat::kAttrArchive | plat::kAttrReparsePoint},
+      {"fifo", plat::kAttrArchive},  // a plain file to Windows
+  };
+  EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
+
+  // Relative to the current folder, too.
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  EXPECT_EQ(List("*.*"), expected);
+  EXPECT_EQ(List("sub\\*.*").size(), 2u);  // "." and ".." only
+  // Both are the listed folder itself, as its own stat gives them.
+  const std::map<std::string, uint32_t> dots = {
+      {".", plat::kAttrDirectory | plat::kAttrReadOnly},
+      {"..", plat::kAttrDirectory | plat::kAttrReadOnly}};
+  EXPECT_EQ(List("rosub\\*.*"), dots);
+  chmod((d + "/rosub").c_str(), 0755);
+}
+
+TEST_F(PlatformPosixTest, DriveRootsListNoDotEntries) {
+  // An empty drive root has nothing to list at all.
+  plat::FindData entry;
+  uint32_t error = 0;
+  EXPECT_EQ(plat::FindFirst("C:\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, plat::kErrorFileNotFound);
+
+  WriteFile(driveC_ + "/only", "x");
+  const std::map<std::string, uint32_t> expected = {
+      {"only", plat::kAttrArchive}};
+  EXPECT_EQ(List("C:\\*.*"), expected);
+  EXPECT_EQ(List(ZPath(driveC_) + "\\*.*"), expected);
+
+  std::map<std::string, uint32_t> hostRoot = List("Z:\\*.*");
+  EXPECT_FALSE(hostRoot.empty());
+  EXPECT_EQ(hostRoot.count("."), 0u);
+  EXPECT_EQ(hostRoot.count(".."), 0u);
+  EXPECT_EQ(hostRoot.count("tmp"), 1u);
+}
+
+// Windows' reasons: a missing folder or drive is a missing path, never the
+// "nothing matches" of an empty folder.
+TEST_F(PlatformPosixTest, ListingThatCannotStart) {
+  plat::FindData entry;
+  uint32_t error = 0;
+  EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
+  EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry, &error), nullptr);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
+  WriteFile(driveC_ + "/file", "x");
+  EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry, &error), nullptr);
+  EXPECT_NE(error, plat::kErrorFileNotFound);
+  EXPECT_NE(error, 0u);
+}
+
+// Pipes, sockets and devices: listed as plain files, never opened or
+// copied, and nothing waits on them.
+TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
+  std::string d = zDir_ + "/special";
+  ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0666), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::string sockPath = d + "/sock";
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(
+      bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address),
+      0);
+  std::vector<std::string> names = {"fifo", "sock"};
+  // The null device, if this machine lets us make one.
+  if (mknod((d + "/device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    names.push_back("device");
+  std::map<std::string, uint32_t> listed = List(ZPath(d) + "\\*.*");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = ZPath(d + "/" + name);
+    EXPECT_EQ(listed[name], plat::kAttrArchive);
+    EXPECT_EQ(plat::OpenForRead(path.c_str()), nullptr);
+    EXPECT_EQ(plat::OpenForRead(ZPath(d + "/" + name + "X").c_str()), nullptr);
+    EXPECT_FALSE(plat::CopyFileOver(path.c_str(), "C:\\copy"));
+    EXPECT_FALSE(Exists(driveC_ + "/copy"));
+    EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
+  }
+  close(sock);
+}
+
+// Byte locks belong to the open file, as on Windows, so two opens in one
+// process keep each other out; bytes are locked one by one, and closing a
+// file gives up its locks.
+TEST_F(PlatformPosixTest, ByteLocksBelongToTheOpenFile) {
+  const uint64_t byte = uint64_t{1} << 62;
+  plat::File* first = plat::OpenForAppend("C:\\locked.log");
+  plat::File* second = plat::OpenForAppend("C:\\locked.log");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  uint32_t error = 0;
+  EXPECT_TRUE(plat::LockByte(first, byte, &error));
+  EXPECT_FALSE(plat::LockByte(second, byte, &error));
+  EXPECT_EQ(error, plat::kErrorLockViolation);
+  EXPECT_TRUE(plat::LockByte(second, byte + 1, &error));
+  // Readers and writers that take no lock are not held up.
+  EXPECT_TRUE(plat::AppendTo(second, "data", 4));
+  EXPECT_TRUE(plat::UnlockByte(first, byte));
+  EXPECT_TRUE(plat::LockByte(second, byte, &error));
+  plat::CloseFile(second);
+  EXPECT_TRUE(plat::LockByte(first, byte + 1, &error));
+  plat::CloseFile(first);
+  EXPECT_EQ(ReadFile(driveC_ + "/locked.log"), "data");
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
+  WriteFile(zDir_ + "/big", big);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/big").c_str(), "C:\\big"));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), big);
+
+  WriteFile(zDir_ + "/small", "new");
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/small").c_str(), "C:\\big"));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
+
+  // Onto itself the file must survive whole.
+  EXPECT_FALSE(plat::CopyFileOver("C:\\big", ZPath(driveC_ + "/big").c_str()));
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
+  WriteFile(zDir_ + "/src", "source");
+  WriteFile(driveC_ + "/ro", "kept");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\ro"));
+  EXPECT_EQ(ReadFile(driveC_ + "/ro"), "kept");
+
+  // A read-only source gives a read-only copy, until its mark is cleared.
+  ASSERT_EQ(chmod((zDir_ + "/src").c_str(), 0444), 0);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
+  EXPECT_EQ(ReadFile(driveC_ + "/copy"), "source");
+  EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  plat::SetNormalAttribute("C:\\copy");
+  EXPECT_NE(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  // Over an existing writable file, too.
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
+  EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
+  plat::SetNormalAttribute("C:\\copy");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\copy"));
+}
+
+// A new copy has the source's mode whatever the umask takes away, and its
+// write time; an empty source gives an empty copy. The same in a folder the
+// stand-in made itself, whose own mode tells what the umask takes.
+TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
+  struct ScopedUmask {
+    mode_t saved = umask(022);
+    ~ScopedUmask() { umask(saved); }
+  } mask;
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  for (const char* folder : {"", "made\\"}) {
+    struct Case {
+      const char* name;
+      const char* content;
+      mode_t mode;
+    };
+    const Case cases[] = {
+        {"shared", "for everyone", 0666},
+        {"private", "x", 0600},
+        {"empty", "", 0644},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string from = zDir_ + "/" + c.name;
+      WriteFile(from, c.content);
+      ASSERT_EQ(chmod(from.c_str(), c.mode), 0);
+      struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+      ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+      std::string to = std::string("C:\\") + folder + c.name;
+      EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
+      std::string copy =
+          driveC_ + "/" + (folder[0] != '\0' ? "made/" : "") + c.name;
+      EXPECT_EQ(ReadFile(copy), c.content);
+      EXPECT_EQ(ModeOf(copy), c.mode);
+      struct stat st;
+      ASSERT_EQ(stat(copy.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    }
+  }
+}
+
+TEST_F(PlatformPosixTest, CopyFileOverNeedsARegularSource) {
+  ASSERT_EQ(symlink("missing", (zDir_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkdir((zDir_ + "/dir").c_str(), 0777), 0);
+  const char* sources[] = {"dangling", "missing", "dir"};
+  for (const char* name : sources) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(
+        plat::CopyFileOver(ZPath(zDir_ + "/" + name).c_str(), "C:\\copy"));
+    EXPECT_FALSE(Exists(driveC_ + "/copy"));
+  }
+  // A link to a file copies its target's content.
+  WriteFile(zDir_ + "/target", "through");
+  ASSERT_EQ(symlink("target", (zDir_ + "/link").c_str()), 0);
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/link").c_str(), "C:\\copy"));
+  EXPECT_EQ(ReadFile(driveC_ + "/copy"), "through");
+  // The destination must not be a folder.
+  EXPECT_FALSE(plat::CopyFileOver("C:\\copy", ZPath(zDir_ + "/dir").c_str()));
+}
+
+TEST_F(PlatformPosixTest, DeleteFilePathFollowsWindowsRules) {
+  WriteFile(driveC_ + "/ro", "x");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\ro"));
+  EXPECT_TRUE(Exists(driveC_ + "/ro"));
+  plat::SetNormalAttribute("C:\\ro");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\ro"));
+  EXPECT_FALSE(Exists(driveC_ + "/ro"));
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\ro"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/dir").c_str(), 0777), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\dir"));
+  EXPECT_TRUE(Exists(driveC_ + "/dir"));
+
+  // A link goes itself, whatever it points at.
+  WriteFile(driveC_ + "/target", "x");
+  ASSERT_EQ(chmod((driveC_ + "/target").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("target", (driveC_ + "/link").c_str()), 0);
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\link"));
+  EXPECT_FALSE(Exists(driveC_ + "/link"));
+  EXPECT_TRUE(Exists(driveC_ + "/target"));
+}
+
+TEST_F(PlatformPosixTest, FilesReadAppendAndTruncate) {
+  EXPECT_EQ(plat::OpenForRead("C:\\log.txt"), nullptr);
+  plat::File* file = plat::OpenForAppend("C:\\log.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(plat::AppendTo(file, "hello\x1a", 6));
+  uint64_t length = 0;
+  EXPECT_TRUE(plat::GetFileLength(file, &length));
+  EXPECT_EQ(length, 6u);
+  char last = 0;
+  EXPECT_TRUE(plat::ReadAt(file, 5, &last, 1));
+  EXPECT_EQ(last, '\x1a');
+  EXPECT_FALSE(plat::ReadAt(file, 5, &last, 2));  // past the end
+  EXPECT_TRUE(plat::TruncateTo(file, 5));
+  EXPECT_TRUE(plat::AppendTo(file, " world", 6));
+  plat::CloseFile(file);
+  EXPECT_EQ(ReadFile(driveC_ + "/log.txt"), "hello world");
+
+  // Appending goes to the end of what is there.
+  file = plat::OpenForAppend("C:\\log.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(plat::AppendTo(file, "!", 1));
+  plat::CloseFile(file);
+
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  file = plat::OpenForRead("log.txt");
+  ASSERT_NE(file, nullptr);
+  char buffer[64] = {};
+  EXPECT_EQ(plat::ReadFrom(file, buffer, 5), 5);
+  EXPECT_EQ(plat::ReadFrom(file, buffer + 5, sizeof buffer - 5), 7);
+  EXPECT_EQ(plat::ReadFrom(file, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "hello world!");
+  plat::CloseFile(file);
+}
+
+TEST_F(PlatformPosixTest, FilesThatCannotBeOpened) {
+  ASSERT_EQ(mkdir((driveC_ + "/dir").c_str(), 0777), 0);
+  EXPECT_EQ(plat::OpenForRead("C:\\dir"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("C:\\dir"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("C:\\missing\\QV.log"), nullptr);
+  EXPECT_EQ(plat::OpenForAppend("D:\\QV.log"), nullptr);
+  WriteFile(driveC_ + "/ro", "x");
+  ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
+  EXPECT_EQ(plat::OpenForAppend("C:\\ro"), nullptr);
+}
+
+TEST_F(PlatformPosixTest, DiskFreeOfDriveRoots) {
+  uint32_t perCluster = 0, sector = 0, freeClusters = 0, total = 0;
+  // Other processes write to the same disk: the free space is compared only
+  // when the host reports the same value before and after the call.
+  struct statvfs fs;
+  struct statvfs after;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    ASSERT_EQ(statvfs(driveC_.c_str(), &fs), 0);
+    ASSERT_TRUE(
+        plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+    ASSERT_EQ(statvfs(driveC_.c_str(), &after), 0);
+    if (fs.f_bavail == after.f_bavail) break;
+  }
+  EXPECT_EQ(static_cast<uint64_t>(perCluster) * sector, fs.f_frsize);
+  EXPECT_LE(sector, 512u);
+  EXPECT_GT(total, 0u);
+  if (fs.f_bavail == after.f_bavail && fs.f_bavail <= UINT32_MAX) {
+    EXPECT_EQ(freeClusters, fs.f_bavail);
+  }
+  EXPECT_TRUE(
+      plat::GetDiskFree("Z:\\", &perCluster, &sector, &freeClusters, &total));
+  EXPECT_FALSE(
+      plat::GetDiskFree("D:\\", &perCluster, &sector, &freeClusters, &total));
+  ASSERT_EQ(rmdir(driveC_.c_str()), 0);
+  EXPECT_FALSE(
+      plat::GetDiskFree("C:\\", &perCluster, &sector, &freeClusters, &total));
+}
+
+// An entry's identity, through a link or of the link itself, read when
+// asked.
+TEST_F(PlatformPosixTest, FileIdNamesTheEntryWhateverTheSpelling) {
+  ASSERT_EQ(mkdir((driveC_ + "/Folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((driveC_ + "/Folder").c_str(), (zDir_ + "/link").c_str()),
+            0);
+  struct stat st;
+  ASSERT_EQ(stat((driveC_ + "/Folder").c_str(), &st), 0);
+  plat::FileId id = {};
+  EXPECT_EQ(plat::GetFileId("c:\\FOLDER", false, &id), plat::kAttrDirectory);
+  EXPECT_EQ(id.volume, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(id.index, static_cast<uint64_t>(st.st_ino));
+  const std::string link = ZPath(zDir_) + "\\link";
+  plat::FileId followed = {};
+  EXPECT_EQ(plat::GetFileId(link.c_str(), true, &followed),
+            plat::kAttrDirectory);
+  EXPECT_TRUE(plat::SameFileId(followed, id));
+  plat::FileId itself = {};
+  EXPECT_EQ(plat::GetFileId(link.c_str(), false, &itself),
+            plat::kAttrDirectory | plat::kAttrReparsePoint);
+  EXPECT_FALSE(plat::SameFileId(itself, id));
+  EXPECT_EQ(plat::GetFileId("C:\\missing", false, &id), 0u);
+}
+
+}  // namespace

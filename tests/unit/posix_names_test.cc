@@ -1,0 +1,307 @@
+// The POSIX backend's names on real folders: paths with their drive, drive
+// C's folder, and names in any case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+#include "posix_test_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using posixtest::List;
+using posixtest::PlatformPosixTest;
+using posixtest::ZPath;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::WriteFile;
+
+TEST_F(PlatformPosixTest, CurrentDirIsSpelledWithItsDrive) {
+  ASSERT_EQ(mkdir((driveC_ + "/pkg").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((root_ + "/drive_c2").c_str(), 0777), 0);
+  struct Case {
+    std::string host;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {driveC_, "C:\\"},
+      {driveC_ + "/pkg", "C:\\pkg"},
+      {root_ + "/drive_c2", ZPath(root_ + "/drive_c2")},
+      {zDir_, ZPath(zDir_)},
+      {"/", "Z:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ASSERT_EQ(chdir(c.host.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), c.expected);
+  }
+}
+
+TEST_F(PlatformPosixTest, CurrentDirTooSmallOrGone) {
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  ASSERT_EQ(mkdir("pkg", 0777), 0);
+  ASSERT_EQ(chdir("pkg"), 0);
+  char buffer[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+  // "C:\pkg" is 6 characters.
+  EXPECT_EQ(plat::GetCurrentDir(6, buffer), 7u);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(plat::GetCurrentDir(0, nullptr), 7u);
+  EXPECT_EQ(plat::GetCurrentDir(7, buffer), 6u);
+  EXPECT_STREQ(buffer, "C:\\pkg");
+
+  ASSERT_EQ(rmdir((driveC_ + "/pkg").c_str()), 0);
+  EXPECT_EQ(plat::GetCurrentDir(sizeof buffer, buffer), 0u);
+}
+
+TEST_F(PlatformPosixTest, SetCurrentDirAcceptsWindowsSpellings) {
+  ASSERT_EQ(mkdir((driveC_ + "/pkg").c_str(), 0777), 0);
+  EXPECT_TRUE(plat::SetCurrentDir("c:\\pkg\\"));
+  EXPECT_EQ(CurrentDir(), "C:\\pkg");
+  EXPECT_TRUE(plat::SetCurrentDir("..\\.."));
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  EXPECT_TRUE(plat::SetCurrentDir(ZPath(zDir_ + "/").c_str()));
+  EXPECT_EQ(CurrentDir(), ZPath(zDir_));
+  EXPECT_FALSE(plat::SetCurrentDir("C:\\missing"));
+  EXPECT_FALSE(plat::SetCurrentDir("D:\\"));
+  EXPECT_EQ(CurrentDir(), ZPath(zDir_));
+}
+
+TEST_F(PlatformPosixTest, DefaultDriveCIsCreatedUnderXdgDataHome) {
+  ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0777), 0);
+  ScopedEnv data("XDG_DATA_HOME", (root_ + "/data").c_str());
+  EXPECT_TRUE(plat::CreateDir("C:\\QVLOG"));
+  EXPECT_TRUE(Exists(root_ + "/data/qvupdate/drive_c/QVLOG"));
+  ASSERT_EQ(chdir((root_ + "/data/qvupdate/drive_c").c_str()), 0);
+  EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// The default folder is made below a data or home folder that exists, never
+// in place of one that does not: drive C: is then not mapped.
+TEST_F(PlatformPosixTest, DefaultDriveCOnlyBelowAFolderThatExists) {
+  ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  const std::string home = root_ + "/home";
+  const std::string missing = root_ + "/missing";
+  ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* data;  // XDG_DATA_HOME, or null
+    std::string homeFolder;
+    std::string driveC;  // empty: not mapped
+  };
+  const Case cases[] = {
+      {"home that exists", nullptr, home,
+       home + "/.local/share/qvupdate/drive_c"},
+      {"home that does not exist", nullptr, missing, ""},
+      {"data folder that does not exist", missing.c_str(), home, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    ScopedEnv homeEnv("HOME", c.homeFolder.c_str());
+    EXPECT_EQ(plat::CreateDir("C:\\QVLOG"), !c.driveC.empty());
+    if (!c.driveC.empty()) {
+      EXPECT_TRUE(Exists(c.driveC + "/QVLOG"));
+      ASSERT_TRUE(testsupport::RemoveTree(home + "/.local"));
+    }
+    EXPECT_FALSE(Exists(missing));
+  }
+}
+
+// Drive C's folder is resolved once and remembered: every change of the
+// variable must still be seen at the next call, back to an earlier value
+// too.
+TEST_F(PlatformPosixTest, DriveCFollowsEveryChangeOfItsVariable) {
+  std::string other = root_ + "/other_c";
+  ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+  EXPECT_TRUE(plat::CreateDir("C:\\first"));
+  EXPECT_TRUE(Exists(driveC_ + "/first"));
+  {
+    ScopedEnv moved("QVUPDATE_DRIVE_C", other.c_str());
+    EXPECT_TRUE(plat::CreateDir("C:\\second"));
+    EXPECT_TRUE(Exists(other + "/second"));
+    EXPECT_FALSE(Exists(driveC_ + "/second"));
+    ASSERT_EQ(chdir(other.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), "C:\\");
+    ASSERT_EQ(chdir(driveC_.c_str()), 0);
+    EXPECT_EQ(CurrentDir(), ZPath(driveC_));
+    // Only the new folder is a drive root, listed without "." and "..".
+    EXPECT_EQ(List("C:\\*.*").count("."), 0u);
+    EXPECT_EQ(List("*.*").count("."), 1u);
+  }
+  EXPECT_TRUE(plat::CreateDir("C:\\third"));
+  EXPECT_TRUE(Exists(driveC_ + "/third"));
+  EXPECT_FALSE(Exists(other + "/third"));
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  {
+    ScopedEnv relative("QVUPDATE_DRIVE_C", "relative/c");
+    EXPECT_FALSE(plat::CreateDir("C:\\fourth"));
+    EXPECT_EQ(CurrentDir(), ZPath(driveC_));
+  }
+  EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// Drive C: named through a link is the link's target, the spelling getcwd
+// reports. A link that cannot be followed yet is tried again at each call.
+TEST_F(PlatformPosixTest, DriveCNamedThroughALinkIsItsTarget) {
+  std::string real = root_ + "/real_c";
+  std::string link = root_ + "/link_c";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ScopedEnv named("QVUPDATE_DRIVE_C", link.c_str());
+  EXPECT_FALSE(plat::CreateDir("C:\\early"));
+  ASSERT_EQ(mkdir(real.c_str(), 0777), 0);
+  ASSERT_EQ(chdir(real.c_str()), 0);
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  EXPECT_TRUE(plat::CreateDir("C:\\later"));
+  EXPECT_TRUE(Exists(real + "/later"));
+  EXPECT_FALSE(plat::RemoveDir("C:\\"));
+  EXPECT_FALSE(plat::RemoveDir(ZPath(real).c_str()));
+}
+
+// Each file holds its own host path below drive C:, so what a query opened
+// shows which entry it resolved to.
+TEST_F(PlatformPosixTest, NamesResolveWithoutRegardToCase) {
+  const char* folders[] = {"dir1", "dir1/DIR2", "Data", "Mixed"};
+  for (const char* f : folders)
+    ASSERT_EQ(mkdir((driveC_ + "/" + f).c_str(), 0777), 0) << f;
+  const char* files[] = {"TWIN",           "Twin",      "twin",
+                         "dir1/DIR2/file", "DATA",      "Data/inner.txt",
+                         "Mixed/Case.Id",  "VERSION.ID"};
+  for (const char* f : files) WriteFile(driveC_ + "/" + f, f);
+  struct Case {
+    const char* query;
+    const char* opens;  // null: nothing opens
+  };
+  const Case cases[] = {
+      {"C:\\Twin", "Twin"},  // an exact spelling wins over its twins
+      {"C:\\twin", "twin"},
+      {"C:\\tWIN", "TWIN"},  // no exact one: the lowest in byte order
+      {"C:\\version.id", "VERSION.ID"},
+      {"c:\\DIR1\\dir2\\FILE", "dir1/DIR2/file"},
+      {"C:\\mixed\\CASE.ID", "Mixed/Case.Id"},
+      // "DATA" is a file, so only the folder "Data" can hold inner.txt.
+      {"C:\\data\\INNER.TXT", "Data/inner.txt"},
+      {"C:\\DATA", "DATA"},
+      {"C:\\nope\\file", nullptr},  // a missing middle component
+      {"C:\\dir1\\nope\\file", nullptr},
+      {"C:\\dir1\\dir2\\file\\more", nullptr},  // a file is no folder
+      {"C:\\dir1", nullptr},                    // a folder is no file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    plat::File* file = plat::OpenForRead(c.query);
+    if (c.opens == nullptr) {
+      EXPECT_EQ(file, nullptr);
+      if (file != nullptr) plat::CloseFile(file);
+      continue;
+    }
+    ASSERT_NE(file, nullptr);
+    char buffer[64] = {};
+    EXPECT_GT(plat::ReadFrom(file, buffer, sizeof buffer - 1), 0);
+    plat::CloseFile(file);
+    EXPECT_STREQ(buffer, c.opens);
+  }
+  // Relative paths resolve the same way from a folder reached in any case.
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\DATA\\"));
+  EXPECT_EQ(CurrentDir(), "C:\\Data");
+  plat::File* file = plat::OpenForRead("..\\mixed\\case.id");
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) plat::CloseFile(file);
+}
+
+// Every operation finds an existing entry in any case, and an entry it
+// makes keeps the case it was given.
+TEST_F(PlatformPosixTest, EveryOperationMatchesNamesInAnyCase) {
+  ASSERT_EQ(mkdir((driveC_ + "/qvtemp").c_str(), 0777), 0);
+  EXPECT_FALSE(plat::CreateDir("C:\\QVTEMP"));
+  WriteFile(driveC_ + "/Blocker", "x");
+  EXPECT_FALSE(plat::CreateDir("C:\\BLOCKER"));
+  EXPECT_TRUE(plat::CreateDir("C:\\QVTEMP\\New"));
+  EXPECT_TRUE(Exists(driveC_ + "/qvtemp/New"));
+
+  WriteFile(zDir_ + "/src", "fresh");
+  WriteFile(driveC_ + "/qvtemp/readme.txt", "old");
+  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/SRC").c_str(),
+                                 "C:\\QVTEMP\\README.TXT"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/readme.txt"), "fresh");
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/README.TXT"));
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\qvtemp\\Made.Id"));
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/Made.Id"), "fresh");
+
+  std::map<std::string, uint32_t> listed = List("c:\\QvTemp\\*.*");
+  EXPECT_EQ(listed.count("readme.txt"), 1u);
+  EXPECT_EQ(listed.count("Made.Id"), 1u);
+
+  ASSERT_EQ(chmod((driveC_ + "/qvtemp/readme.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  plat::SetNormalAttribute("C:\\QVTEMP\\Readme.Txt");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\QVTEMP\\README.TXT"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/readme.txt"));
+  EXPECT_TRUE(plat::RemoveDir("C:\\QVTEMP\\NEW"));
+  EXPECT_FALSE(Exists(driveC_ + "/qvtemp/New"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/qvlog").c_str(), 0777), 0);
+  WriteFile(driveC_ + "/qvlog/qv.log", "first ");
+  plat::File* log = plat::OpenForAppend("C:\\QVLOG\\QV.log");
+  ASSERT_NE(log, nullptr);
+  EXPECT_TRUE(plat::AppendTo(log, "second", 6));
+  plat::CloseFile(log);
+  EXPECT_EQ(ReadFile(driveC_ + "/qvlog/qv.log"), "first second");
+  EXPECT_FALSE(Exists(driveC_ + "/qvlog/QV.log"));
+
+  EXPECT_TRUE(plat::SetCurrentDir("C:\\QVLOG"));
+  EXPECT_EQ(CurrentDir(), "C:\\qvlog");
+  uint32_t sectors = 0, bytes = 0, freeClusters = 0, total = 0;
+  EXPECT_TRUE(plat::GetDiskFree("C:\\QVLOG\\", &sectors, &bytes, &freeClusters,
+                                &total));
+}
+
+// QVUPDATE_CODEPAGE=932: names are read as code page 932, where 0x83 0x41
+// and 0x83 0x61 are two katakana that differ, not one letter in two cases,
+// and a folder may end in 0x95 0x5C (表).
+TEST_F(PlatformPosixTest, NamesInCodePage932) {
+  const std::string katakana = "\x83\x41";  // as made
+  const std::string otherOne = "\x83\x61";  // its trail byte in lower case
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool dbcs = std::string(codePage) == "932";
+    std::string made = std::string("C:\\Made") + codePage;
+    ASSERT_TRUE(plat::CreateDir(made.c_str()));
+    ASSERT_TRUE(plat::CreateDir((made + "\\" + katakana).c_str()));
+    // A folder this run made, and one made by someone else.
+    EXPECT_EQ(plat::CreateDir((made + "\\" + otherOne).c_str()), dbcs);
+    WriteFile(driveC_ + "/v" + codePage + katakana + ".id", "v");
+    plat::File* file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + otherOne + ".ID").c_str());
+    EXPECT_EQ(file != nullptr, !dbcs);
+    plat::CloseFile(file);
+    file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + katakana + ".ID").c_str());
+    EXPECT_NE(file, nullptr);
+    plat::CloseFile(file);
+  }
+
+  ScopedEnv page("QVUPDATE_CODEPAGE", "932");
+  const std::string folder = driveC_ + "/pkg\x95\x5C";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  WriteFile(folder + "/f.txt", "f");
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\PKG\x95\x5C"));
+  char current[plat::kMaxPath] = {};
+  EXPECT_GT(plat::GetCurrentDir(sizeof current, current), 0u);
+  EXPECT_STREQ(current, "C:\\pkg\x95\x5C");
+  EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
+  EXPECT_EQ(plat::AnsiCodePage(), 932u);
+  ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  ScopedEnv junk("QVUPDATE_CODEPAGE", "932x");
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+}
+
+}  // namespace

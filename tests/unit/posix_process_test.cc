@@ -1,0 +1,103 @@
+// The POSIX backend's process start: the status, the program found in the
+// current folder, and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "posix_test_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using posixtest::PlatformPosixTest;
+using posixtest::RunLine;
+using testsupport::Exists;
+using testsupport::WriteFile;
+
+TEST_F(PlatformPosixTest, RunProcessReturnsTheExitStatus) {
+  struct Case {
+    const char* command;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"exit 0", 0},
+      {"exit 7", 7},
+      {"exit 255", 255},
+      {"true", 0},  // the search path still serves
+      {"qvupdate_no_such_command_x -d -f", 127},
+      // Ended by a signal: 128 + its number, as a shell reports it.
+      {"kill -9 $$", 137},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(RunLine(c.command), c.status);
+  }
+}
+
+TEST_F(PlatformPosixTest, RunProcessFindsProgramsInTheCurrentFolderFirst) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  WriteFile(zDir_ + "/setup.exe",
+            "#!/bin/sh\n[ \"$1 $2 $3 $4\" = '-d adpu160m -f ' ] || exit 1\n"
+            "[ -f here.txt ] || exit 2\nexit 42\n");
+  ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
+  WriteFile(zDir_ + "/here.txt", "");
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 42u);
+  // A file here named like a program on the search path wins, as with cmd.
+  WriteFile(zDir_ + "/true", "#!/bin/sh\nexit 9\n");
+  ASSERT_EQ(chmod((zDir_ + "/true").c_str(), 0755), 0);
+  EXPECT_EQ(RunLine("true"), 9u);
+  // Elsewhere the same name is not found.
+  ASSERT_EQ(chdir(driveC_.c_str()), 0);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
+}
+
+// Windows passes at most 247 characters to cmd and starts nothing for a
+// longer command.
+TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  std::string longest = "touch ran; exit 3 #";
+  longest.resize(247, 'x');
+  EXPECT_EQ(RunLine(longest), 3u);
+  EXPECT_TRUE(Exists(zDir_ + "/ran"));
+  ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
+  EXPECT_EQ(RunLine(longest + "x"), plat::kErrorBadLength);
+  EXPECT_FALSE(Exists(zDir_ + "/ran"));
+}
+
+// Whatever the dispositions this process inherited, the status is read and
+// the child starts with SIGCHLD and SIGPIPE at their defaults.
+TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedChild, savedPipe;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &savedChild), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+  EXPECT_EQ(RunLine("exit 7"), 7u);
+  EXPECT_EQ(RunLine("exit 0"), 0u);
+  // SIGPIPE (bit 12) and SIGCHLD (bit 16) are not in the child's ignored set.
+  EXPECT_EQ(RunLine("m=0x$(sed -n 's/^SigIgn:[[:space:]]*//p' "
+                    "/proc/$$/status); exit $(((m & 0x11000) != 0))"),
+            0u);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);  // given back as it was
+  sigaction(SIGCHLD, &savedChild, nullptr);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  WriteFile(zDir_ + "/SETUP.EXE", "#!/bin/sh\nexit 42\n");
+  ASSERT_EQ(chmod((zDir_ + "/SETUP.EXE").c_str(), 0755), 0);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 42u);
+  // A folder of that name is not a program.
+  ASSERT_EQ(unlink((zDir_ + "/SETUP.EXE").c_str()), 0);
+  ASSERT_EQ(mkdir((zDir_ + "/Setup.exe").c_str(), 0777), 0);
+  EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
+}
+
+}  // namespace
