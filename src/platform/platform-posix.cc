@@ -1350,4 +1350,23 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   return ReturnText(value, buffer, size);
 }
 
+// The stand-in's own refusals (a read-only file, a name in the way) leave
+// in errno what the system would have said had it checked, so one mapping
+// serves every failure.
+uint32_t LastErrorCode() {
+  switch (errno) {
+    case EEXIST:
+      return 183;  // ERROR_ALREADY_EXISTS
+    case ENOTEMPTY:
+      return 145;  // ERROR_DIR_NOT_EMPTY
+    case EISDIR:
+    case EBADF:  // a write through a handle opened for reading
+      return kErrorAccessDenied;
+    case ENOSPC:
+      return 112;  // ERROR_DISK_FULL
+    default:
+      return WindowsErrorFor(errno);
+  }
+}
+
 }  // namespace plat
