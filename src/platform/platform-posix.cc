@@ -68,6 +68,20 @@ constexpr uint32_t kErrorBadLength = 24;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorDirectory = 267;
+
+// A failure the stand-in decides itself, with no system call to say why:
+// errno holds kRefusedHere, which no call sets, until a call fails after it.
+constexpr int kRefusedHere = -1;
+uint32_t refusedCode = 0;
+
+bool Refuse(uint32_t code) {
+  refusedCode = code;
+  errno = kRefusedHere;
+  return false;
+}
 
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
@@ -193,7 +207,9 @@ bool ToHost(const char* path, char* out, size_t size) {
                             : nullptr;
   const char* driveCText =
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveCText, out, size);
+  if (!posix_paths::MapToHost(path, cwdText, driveCText, out, size))
+    return Refuse(kErrorPathNotFound);  // no such drive
+  return true;
 }
 
 // Names in any case. Windows file systems compare names with ASCII letters
@@ -328,6 +344,23 @@ bool Respell(char* host, Want want) {
     return false;
   std::memcpy(host, resolved, std::strlen(resolved) + 1);
   return true;
+}
+
+// After `host` was not found as an operation needs it: `codeIfThere` when
+// an entry of that name is there in any case (of the wrong kind), else
+// ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND when
+// it does not, as Windows tells them apart.
+bool RefuseMissing(const char* host, uint32_t codeIfThere) {
+  char resolved[kMaxPathText];
+  if (ResolveNoCase(host, Want::kAny, resolved)) return Refuse(codeIfThere);
+  char folder[kMaxPathText];
+  size_t n = std::strlen(host);
+  std::memcpy(folder, host, n + 1);
+  char* slash = std::strrchr(folder, '/');
+  if (slash != nullptr) *slash = '\0';
+  bool folderThere =
+      folder[0] == '\0' || ResolveNoCase(folder, Want::kFolder, resolved);
+  return Refuse(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
 }
 
 // For an entry about to be made: `host` respelled to the existing entry
@@ -855,7 +888,9 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  return chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0);
+  if (chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0))
+    return true;
+  return RefuseMissing(host, kErrorDirectory);
 }
 
 bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
@@ -902,7 +937,9 @@ bool CreateDir(const char* path) {
   }
   // An entry of that name in any case is in the way.
   if (!made) {
-    if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
+    if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
+    if (mkdir(host, 0777) != 0)
+      return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
     made = true;
     fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -916,7 +953,8 @@ bool RemoveDir(const char* path) {
   if (!ToHost(path, host, sizeof host)) return false;
   const ListedEntry* facts;
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st, &facts)) return false;
+  if (!OwnStat(host, Want::kFolder, &st, &facts))
+    return RefuseMissing(host, kErrorDirectory);
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
@@ -925,9 +963,11 @@ bool RemoveDir(const char* path) {
     if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
     removed = unlink(host) == 0;
   } else {
-    if (!S_ISDIR(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return Refuse(kErrorDirectory);
+    // The current folder is held open, not to be deleted.
     struct stat current;
-    if (stat(".", &current) == 0 && SameFile(st, current)) return false;
+    if (stat(".", &current) == 0 && SameFile(st, current))
+      return Refuse(kErrorSharingViolation);
     char driveC[kMaxPathText];
     struct stat c;
     if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
@@ -1057,7 +1097,7 @@ bool CopyFileOver(const char* from, const char* to) {
   lastCopy.valid = false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
-  if (in < 0) return false;
+  if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
@@ -1084,14 +1124,16 @@ bool CopyFileOver(const char* from, const char* to) {
     if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
                     SameFile(fromStat, toStat))) {
       close(in);
-      return false;
+      return Refuse(SameFile(fromStat, toStat) ? kErrorSharingViolation
+                                               : kErrorAccessDenied);
     }
     out = open(destination,
                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
   }
   if (out < 0) {
+    int error = errno;
     close(in);
-    return false;
+    return error == ENOENT ? Refuse(kErrorPathNotFound) : false;
   }
   bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
@@ -1152,9 +1194,10 @@ bool DeleteFilePath(const char* path) {
   if (!ToHost(path, host, sizeof host)) return false;
   const ListedEntry* facts;
   struct stat st;
-  if (!OwnStat(host, Want::kAny, &st, &facts)) return false;
-  if (S_ISDIR(st.st_mode)) return false;
-  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
+  if (!OwnStat(host, Want::kAny, &st, &facts))
+    return RefuseMissing(host, kErrorAccessDenied);
+  if (S_ISDIR(st.st_mode)) return Refuse(kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Refuse(kErrorAccessDenied);
   bool deleted = facts != nullptr
                      ? unlinkat(facts->dirFd, host + facts->nameOffset, 0) == 0
                      : unlink(host) == 0;
@@ -1169,9 +1212,14 @@ File* OpenForRead(const char* path) {
   if (!ToHost(path, host, sizeof host)) return nullptr;
   struct stat st;
   if (stat(host, &st) != 0 &&
-      !(Respell(host, Want::kFile) && stat(host, &st) == 0))
+      !(Respell(host, Want::kFile) && stat(host, &st) == 0)) {
+    RefuseMissing(host, kErrorAccessDenied);
     return nullptr;
-  if (!S_ISREG(st.st_mode)) return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
   int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -1187,11 +1235,16 @@ File* OpenForAppend(const char* path) {
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.
   if (RespellForCreate(host) && stat(host, &st) == 0 &&
-      (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+      (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
+    Refuse(kErrorAccessDenied);
     return nullptr;
+  }
   int fd =
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (errno == ENOENT) Refuse(kErrorPathNotFound);
+    return nullptr;
+  }
   // Appenders take turns until they close the file, as on Windows; a lock
   // held for half a minute is given up on, and a file system without locks
   // is written to at once.
@@ -1355,6 +1408,8 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
 // serves every failure.
 uint32_t LastErrorCode() {
   switch (errno) {
+    case kRefusedHere:
+      return refusedCode;
     case EEXIST:
       return 183;  // ERROR_ALREADY_EXISTS
     case ENOTEMPTY:
