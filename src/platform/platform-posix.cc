@@ -70,6 +70,7 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorDirectory = 267;
 
 // A failure the stand-in decides itself, with no system call to say why:
@@ -198,6 +199,8 @@ bool HostCurrentDir(char* out, size_t size) {
 }
 
 bool ToHost(const char* path, char* out, size_t size) {
+  // The narrow calls take no path of kMaxPath characters or more.
+  if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
   char cwd[kMaxPathText];
   char driveC[kMaxPathText];
   // An absolute path never consults the current folder.
