@@ -1300,7 +1300,8 @@ bool TruncateTo(File* file, uint64_t length) {
   while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
-  return true;
+  // Windows cuts at the file pointer, which stays there for the next read.
+  return lseek(file->fd, static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {

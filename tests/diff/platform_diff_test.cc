@@ -486,14 +486,26 @@ SideResult RunSide(const Side& side, const Tree& tree,
 // Where Wine, not the stand-in, is the odd one out, or a known fault of the
 // stand-in that is being fixed elsewhere: a first mismatch that matches is
 // not counted as a failure.
-struct Exclusion {
-  const char* reason;
-  bool (*matches)(const std::string& op, const std::string& native,
-                  const std::string& wine);
+struct Difference {
+  const Step& step;
+  std::vector<size_t> pathLengths;  // Windows length of each "@" field
+  std::string op, native, wine;     // the operation and both lines
 };
 
+struct Exclusion {
+  const char* reason;
+  bool (*matches)(const Difference& d);
+};
+
+bool HasLength(const Difference& d, size_t length) {
+  return std::find(d.pathLengths.begin(), d.pathLengths.end(), length) !=
+         d.pathLengths.end();
+}
+
 const Exclusion kExclusions[] = {
-    {nullptr, nullptr},
+    {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
+     "holds the terminating zero",
+     [](const Difference& d) { return HasLength(d, 260); }},
 };
 
 struct Verdict {
@@ -509,8 +521,8 @@ std::string OpOf(const std::string& line) {
   return line.substr(a + 1, b - a - 1);
 }
 
-Verdict Compare(const std::vector<Step>& steps, const SideResult& native,
-                const SideResult& wine) {
+Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
+                const SideResult& native, const SideResult& wine) {
   Verdict verdict;
   if (!native.failure.empty() || !wine.failure.empty()) {
     verdict.same = false;
@@ -524,10 +536,13 @@ Verdict Compare(const std::vector<Step>& steps, const SideResult& native,
     std::string b = i < wine.lines.size() ? wine.lines[i] : "(none)";
     if (a == b) continue;
     verdict.same = false;
-    std::string op = OpOf(a);
+    Difference d{steps[i], {}, OpOf(a), a, b};
+    std::istringstream fields(steps[i].line);
+    for (std::string field; std::getline(fields, field, '\t');)
+      if (!field.empty() && field[0] == '@')
+        d.pathLengths.push_back(rootLength + field.size() - 1);
     for (const Exclusion& exclusion : kExclusions)
-      if (exclusion.matches != nullptr && exclusion.matches(op, a, b))
-        verdict.excludedBy = exclusion.reason;
+      if (exclusion.matches(d)) verdict.excludedBy = exclusion.reason;
     verdict.report = "first difference, step " + std::to_string(i + 1) + " (" +
                      Describe(steps[i]) + "):\n  native: " + a +
                      "\n  wine:   " + b + "\n";
@@ -631,7 +646,7 @@ class Differ {
     ++runs_;
     SideResult a = RunSide(native_, tree_, steps);
     SideResult b = RunSide(wine_, tree_, steps);
-    return Compare(steps, a, b);
+    return Compare(steps, tree_.rootLength, a, b);
   }
 
   static bool Fails(const Verdict& v) {
