@@ -1001,6 +1001,11 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   *error = kErrorPathNotFound;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
+  // The limit is the pattern's, not only its folder's.
+  if (n >= kMaxPath) {
+    *error = kErrorFilenameExcedRange;
+    return nullptr;
+  }
   size_t wildcard = 0;
   if (n >= 3 && std::strcmp(pattern + n - 3, "*.*") == 0) {
     wildcard = 3;
