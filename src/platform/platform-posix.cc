@@ -1292,12 +1292,14 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return false;
+    // The file pointer is left after what was read, as on Windows.
+    if (n == 0)
+      return lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0;
     p += n;
     left -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool TruncateTo(File* file, uint64_t length) {
