@@ -100,6 +100,7 @@ Tree MakeTreeSpec(size_t rootLength) {
   tree.folders.push_back("near");
   tree.folders.push_back(tree.nearFolder);
   for (size_t n = 25; n <= 32; ++n) {
+    if (n == 30) continue;  // exactly 260: see the exclusions
     std::string name = std::string(n - 4, 'f') + ".txt";
     tree.nearNames.push_back(name);
     if (n % 2 == 0)
@@ -203,7 +204,7 @@ class Generator {
               "sub/deep/copy.txt", "missing/x.txt", "rosub/new.txt",
               "a.txt/under",       "Log.txt"};
     for (const std::string& name : tree.nearNames)
-      fresh_.push_back(tree.nearFolder + "/" + name);
+      near_.push_back(tree.nearFolder + "/" + name);
     freshFolders_ = {"newdir", "sub/newdir", "missing/newdir",
                      tree.nearFolder + "/" + std::string(24, 'd'),
                      tree.nearFolder + "/" + std::string(17, 'd')};
@@ -282,6 +283,7 @@ class Generator {
   }
 
   std::string AnyFile() {
+    if (Chance(4)) return Spell(OneOf(near_));
     return Spell(Chance(75) ? OneOf(files_) : OneOf(fresh_));
   }
   std::string AnyFolder() {
@@ -307,7 +309,8 @@ class Generator {
   }
   Step RemoveDir() { return Op({"rmdir", AnyPath()}); }
   Step Copy() {
-    std::string to = Chance(50) ? Spell(OneOf(fresh_)) : AnyPath();
+    std::string to =
+        Chance(50) ? Spell(OneOf(Chance(8) ? near_ : fresh_)) : AnyPath();
     return Op({"copy", AnyFile(), to});
   }
   Step Delete() { return Op({"del", AnyPath()}); }
@@ -325,7 +328,7 @@ class Generator {
     return Op({"free", OneOf(kRoots)});
   }
   Step List() {
-    std::string folder = Chance(85) ? AnyFolder() : AnyFile();
+    std::string folder = Chance(95) ? AnyFolder() : AnyFile();
     if (folder.back() != '\\') folder += "\\";
     return Op({"list", folder + "*.*"});
   }
@@ -361,7 +364,7 @@ class Generator {
 
   const Tree& tree_;
   std::mt19937_64 rng_;
-  std::vector<std::string> folders_, files_, fresh_, freshFolders_;
+  std::vector<std::string> folders_, files_, fresh_, near_, freshFolders_;
 };
 
 // ---------------------------------------------------------------------------
@@ -487,6 +490,8 @@ SideResult RunSide(const Side& side, const Tree& tree,
 // stand-in that is being fixed elsewhere: a first mismatch that matches is
 // not counted as a failure.
 struct Difference {
+  const std::vector<Step>& steps;
+  size_t index;  // of the step that differs
   const Step& step;
   std::vector<size_t> pathLengths;  // Windows length of each "@" field
   std::string op, native, wine;     // the operation and both lines
@@ -502,10 +507,84 @@ bool HasLength(const Difference& d, size_t length) {
          d.pathLengths.end();
 }
 
+bool WineSays(const Difference& d, const std::string& text) {
+  return d.wine.find(text) != std::string::npos;
+}
+bool Succeeded(const std::string& line) {
+  return line.size() > 2 && line.compare(line.size() - 2, 2, " 1") == 0;
+}
+
+std::string FoldedKey(std::string path) {
+  for (char& c : path) c = static_cast<char>(c == '\\' ? '/' : std::tolower(c));
+  return path;
+}
+
+// True when a copy before step `before` went to `destination` (as written
+// in a step, "/" or "\\" separated).
+bool CopiedTo(const std::vector<Step>& steps, size_t before,
+              const std::string& destination) {
+  std::string wanted = FoldedKey(destination);
+  for (size_t i = 0; i < before && i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (step.isEvent || step.line.rfind("copy\t", 0) != 0) continue;
+    if (FoldedKey(step.line.substr(step.line.rfind('\t') + 1)) == wanted)
+      return true;
+  }
+  return false;
+}
+
+constexpr char kCopyMark[] =
+    "Wine's CopyFileA keeps an existing destination's read-only mark; "
+    "Windows gives it the source's";
+
 const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
      [](const Difference& d) { return HasLength(d, 260); }},
+    {"Wine's CopyFileA takes paths of any length; the other narrow calls, "
+     "and the stand-in, stop at MAX_PATH",
+     [](const Difference& d) {
+       return d.op == "copy" && d.native.find(" 0 e=206") != std::string::npos;
+     }},
+    {kCopyMark,
+     [](const Difference& d) {
+       std::string to = d.step.line.substr(d.step.line.rfind('\t') + 1);
+       return d.op == "copy" && Succeeded(d.wine) &&
+              d.native.find(" 0 e=5") != std::string::npos &&
+              CopiedTo(d.steps, d.index, to);
+     }},
+    {"the stand-in reports the current folder in the host's spelling, "
+     "Windows in the spelling it was set with (a stand-in fault)",
+     [](const Difference& d) {
+       return d.op == "pwd" && FoldedKey(d.native) == FoldedKey(d.wine);
+     }},
+    {"SetEndOfFile through a handle opened for reading: Wine says "
+     "ERROR_INVALID_HANDLE; no caller does it",
+     [](const Difference& d) { return d.op == "trunc" && WineSays(d, "e=6"); }},
+    {"the stand-in has no sharing modes: it deletes or replaces a file this "
+     "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
+     [](const Difference& d) { return WineSays(d, " 0 e=32"); }},
+    {"a file listed as a folder: Wine says ERROR_INVALID_NAME, the stand-in "
+     "ERROR_PATH_NOT_FOUND; NT 4.0's code is not known here",
+     [](const Difference& d) {
+       return d.op == "list" && WineSays(d, " 0 e=123");
+     }},
+};
+
+// A tree that differs only in a read-only mark.
+struct TreeExclusion {
+  const char* reason;
+  bool (*matches)(const std::vector<Step>& steps, const std::string& key,
+                  const std::string& native, const std::string& wine);
+};
+
+const TreeExclusion kTreeExclusions[] = {
+    {kCopyMark,
+     [](const std::vector<Step>& steps, const std::string& key,
+        const std::string& native, const std::string& wine) {
+       return native.rfind("ro:", 0) == 0 && wine == "rw:" + native.substr(3) &&
+              CopiedTo(steps, steps.size(), "@/" + key);
+     }},
 };
 
 struct Verdict {
@@ -536,7 +615,7 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     std::string b = i < wine.lines.size() ? wine.lines[i] : "(none)";
     if (a == b) continue;
     verdict.same = false;
-    Difference d{steps[i], {}, OpOf(a), a, b};
+    Difference d{steps, i, steps[i], {}, OpOf(a), a, b};
     std::istringstream fields(steps[i].line);
     for (std::string field; std::getline(fields, field, '\t');)
       if (!field.empty() && field[0] == '@')
@@ -549,6 +628,7 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     return verdict;
   }
   std::set<std::string> keys;
+  bool unexplained = false;
   for (const auto& entry : native.tree) keys.insert(entry.first);
   for (const auto& entry : wine.tree) keys.insert(entry.first);
   for (const std::string& key : keys) {
@@ -558,6 +638,12 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     std::string vb = b == wine.tree.end() ? "(missing)" : b->second;
     if (va == vb) continue;
     verdict.same = false;
+    const char* reason = nullptr;
+    for (const TreeExclusion& exclusion : kTreeExclusions)
+      if (exclusion.matches(steps, key, va, vb)) reason = exclusion.reason;
+    if (reason == nullptr) unexplained = true;
+    if (reason != nullptr && !unexplained) verdict.excludedBy = reason;
+    if (unexplained) verdict.excludedBy.clear();
     verdict.report += "tree differs at " + key + ":\n  native: " + va +
                       "\n  wine:   " + vb + "\n";
   }
