@@ -332,8 +332,10 @@ class Generator {
     if (folder.back() != '\\') folder += "\\";
     return Op({"list", folder + "*.*"});
   }
-  Step OpenAppend() { return Op({"open", Slot(), AnyFile()}); }
-  Step OpenRead() { return Op({"openr", Slot(), AnyFile()}); }
+  // One appender at a time: a second would wait half a minute for the
+  // first one's lock, on both sides.
+  Step OpenAppend() { return Op({"open", "0", AnyFile()}); }
+  Step OpenRead() { return Op({"openr", "1", AnyFile()}); }
   Step Append() {
     static const std::vector<std::string> kTexts = {"x", "line\r\n",
                                                     "more text here"};
