@@ -593,6 +593,7 @@ struct Verdict {
   bool same = true;
   bool broken = false;     // an executor did not run to its end
   std::string excludedBy;  // set when the first mismatch is excluded
+  int step = -1;           // the step that differs first, if one does
   std::string report;
 };
 
@@ -624,6 +625,7 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
         d.pathLengths.push_back(rootLength + field.size() - 1);
     for (const Exclusion& exclusion : kExclusions)
       if (exclusion.matches(d)) verdict.excludedBy = exclusion.reason;
+    verdict.step = static_cast<int>(i);
     verdict.report = "first difference, step " + std::to_string(i + 1) + " (" +
                      Describe(steps[i]) + "):\n  native: " + a +
                      "\n  wine:   " + b + "\n";
@@ -783,17 +785,21 @@ class Differ {
     Generator generator(tree_, seed);
     std::vector<Step> steps = generator.Sequence(kLength);
     Verdict verdict = Check(steps);
+    // An excluded step is taken out and the rest run again, so that one
+    // known difference does not end the sequence's check.
+    while (!verdict.same && !verdict.broken && !verdict.excludedBy.empty()) {
+      ++excluded_;
+      std::printf("seed %llu: step %d excluded (%s)\n",
+                  static_cast<unsigned long long>(seed), verdict.step + 1,
+                  verdict.excludedBy.c_str());
+      if (verdict.step < 0) return true;  // the trees: nothing to take out
+      steps.erase(steps.begin() + verdict.step);
+      verdict = Check(steps);
+    }
     if (verdict.same) return true;
     if (verdict.broken) {
       *report = "seed " + std::to_string(seed) + ": " + verdict.report;
       return false;
-    }
-    if (!verdict.excludedBy.empty()) {
-      ++excluded_;
-      std::printf("seed %llu: excluded (%s)\n",
-                  static_cast<unsigned long long>(seed),
-                  verdict.excludedBy.c_str());
-      return true;
     }
     std::vector<Step> shortest = Shrink(steps, verdict);
     Verdict last = Check(shortest);
@@ -820,6 +826,9 @@ class Differ {
   int excluded_ = 0;
 };
 
+// What CI runs: some 50 milliseconds each.
+constexpr uint64_t kFixedSeeds = 40;
+
 TEST(PlatformDiff, SequencesGiveTheSameResultsOnBothBackends) {
   Differ differ;
   std::string why = differ.Prepare();
@@ -831,7 +840,7 @@ TEST(PlatformDiff, SequencesGiveTheSameResultsOnBothBackends) {
   if (one != nullptr) {
     seeds.push_back(std::strtoull(one, nullptr, 10));
   } else if (limit <= 0) {
-    for (uint64_t seed = 1; seed <= 12; ++seed) seeds.push_back(seed);
+    for (uint64_t seed = 1; seed <= kFixedSeeds; ++seed) seeds.push_back(seed);
   }
   std::random_device device;
   auto start = std::chrono::steady_clock::now();
@@ -857,8 +866,8 @@ TEST(PlatformDiff, SequencesGiveTheSameResultsOnBothBackends) {
     }
   }
   std::printf(
-      "platform diff: %d sequences, %d differed, %d excluded, %d runs\n", tried,
-      failed, differ.excluded(), differ.runs());
+      "platform diff: %d sequences, %d differed, %d steps excluded, %d runs\n",
+      tried, failed, differ.excluded(), differ.runs());
 }
 
 }  // namespace
