@@ -875,25 +875,59 @@ uint32_t GetSystemDir(char* buffer, uint32_t size) {
   return ReturnText("C:\\WINNT\\system32", buffer, size);
 }
 
-uint32_t GetCurrentDir(uint32_t size, char* buffer) {
+namespace {
+
+// Windows keeps the current folder in the spelling it was set with, which
+// the host's spelling may differ from in case. It holds while the current
+// folder is still the one set, by identity.
+struct SetFolder {
+  bool valid;
+  dev_t dev;
+  ino_t ino;
+  char windows[kMaxPathText];
+};
+SetFolder setFolder = {};
+
+// The current folder's full Windows spelling.
+bool CurrentWindowsDir(char* out, size_t size) {
+  struct stat here;
+  if (setFolder.valid && stat(".", &here) == 0 &&
+      here.st_dev == setFolder.dev && here.st_ino == setFolder.ino)
+    return CopyText(out, size, setFolder.windows);
   char cwd[kMaxPathText];
-  if (!HostCurrentDir(cwd, sizeof cwd)) return 0;
+  if (!HostCurrentDir(cwd, sizeof cwd)) return false;
   char driveC[kMaxPathText];
   const char* driveCText =
       DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
+  return posix_paths::HostToWindows(cwd, driveCText, out, size);
+}
+
+}  // namespace
+
+uint32_t GetCurrentDir(uint32_t size, char* buffer) {
   char windowsPath[kMaxPathText];
-  if (!posix_paths::HostToWindows(cwd, driveCText, windowsPath,
-                                  sizeof windowsPath))
-    return 0;
+  if (!CurrentWindowsDir(windowsPath, sizeof windowsPath)) return 0;
   return ReturnText(windowsPath, buffer, size);
 }
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  if (chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0))
-    return true;
-  return RefuseMissing(host, kErrorDirectory);
+  char current[kMaxPathText];
+  char spelling[kMaxPathText];
+  bool spelled = posix_paths::MakeFullWindowsPath(
+      path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
+      spelling, sizeof spelling);
+  if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))
+    return RefuseMissing(host, kErrorDirectory);
+  struct stat here;
+  setFolder.valid = spelled && stat(".", &here) == 0;
+  if (setFolder.valid) {
+    setFolder.dev = here.st_dev;
+    setFolder.ino = here.st_ino;
+    std::memcpy(setFolder.windows, spelling, std::strlen(spelling) + 1);
+  }
+  return true;
 }
 
 bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,

@@ -555,11 +555,6 @@ const Exclusion kExclusions[] = {
               d.native.find(" 0 e=5") != std::string::npos &&
               CopiedTo(d.steps, d.index, to);
      }},
-    {"the stand-in reports the current folder in the host's spelling, "
-     "Windows in the spelling it was set with (a stand-in fault)",
-     [](const Difference& d) {
-       return d.op == "pwd" && FoldedKey(d.native) == FoldedKey(d.wine);
-     }},
     {"SetEndOfFile through a handle opened for reading: Wine says "
      "ERROR_INVALID_HANDLE; no caller does it",
      [](const Difference& d) { return d.op == "trunc" && WineSays(d, "e=6"); }},
