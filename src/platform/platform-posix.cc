@@ -1346,7 +1346,11 @@ bool TruncateTo(File* file, uint64_t length) {
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
-  return WriteAll(file->fd, data, size);
+  if (WriteAll(file->fd, data, size)) return true;
+  // The Windows backend seeks to the end before it writes, so the file
+  // pointer is there even when the write fails.
+  lseek(file->fd, 0, SEEK_END);
+  return false;
 }
 
 void CloseFile(File* file) {
