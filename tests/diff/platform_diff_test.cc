@@ -499,10 +499,17 @@ struct Difference {
   std::string op, native, wine;     // the operation and both lines
 };
 
+// `matches` gives the step to take out before the rest is checked again:
+// the differing one, or the earlier one that caused the difference; -1 when
+// the exclusion does not apply.
 struct Exclusion {
   const char* reason;
-  bool (*matches)(const Difference& d);
+  int (*matches)(const Difference& d);
 };
+
+int Here(const Difference& d, bool applies) {
+  return applies ? static_cast<int>(d.index) : -1;
+}
 
 bool HasLength(const Difference& d, size_t length) {
   return std::find(d.pathLengths.begin(), d.pathLengths.end(), length) !=
@@ -521,18 +528,31 @@ std::string FoldedKey(std::string path) {
   return path;
 }
 
-// True when a copy before step `before` went to `destination` (as written
-// in a step, "/" or "\\" separated).
-bool CopiedTo(const std::vector<Step>& steps, size_t before,
-              const std::string& destination) {
+// The last copy before step `before` whose destination, as written in a
+// step ("/" or "\\" separated), is `destination` (or, with `inFolder`, is
+// in that folder); -1 when there is none.
+int LastCopyTo(const std::vector<Step>& steps, size_t before,
+               const std::string& destination, bool inFolder = false) {
   std::string wanted = FoldedKey(destination);
+  while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
+  int found = -1;
   for (size_t i = 0; i < before && i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (step.isEvent || step.line.rfind("copy\t", 0) != 0) continue;
-    if (FoldedKey(step.line.substr(step.line.rfind('\t') + 1)) == wanted)
-      return true;
+    std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
+    if (inFolder) to = to.substr(0, to.rfind('/'));
+    if (to == wanted) found = static_cast<int>(i);
   }
-  return false;
+  return found;
+}
+
+// The native line with every read-only bit of a listing taken out.
+std::string WithoutReadOnly(std::string line) {
+  for (const char* bits : {":00000021", ":00000023"})
+    for (size_t at = line.find(bits); at != std::string::npos;
+         at = line.find(bits, at + 1))
+      line[at + 8] = bits[8] == '1' ? '0' : '2';
+  return line;
 }
 
 constexpr char kCopyMark[] =
@@ -542,45 +562,56 @@ constexpr char kCopyMark[] =
 const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
-     [](const Difference& d) { return HasLength(d, 260); }},
+     [](const Difference& d) { return Here(d, HasLength(d, 260)); }},
     {"Wine's CopyFileA takes paths of any length; the other narrow calls, "
      "and the stand-in, stop at MAX_PATH",
      [](const Difference& d) {
-       return d.op == "copy" && d.native.find(" 0 e=206") != std::string::npos;
+       return Here(
+           d, d.op == "copy" && d.native.find(" 0 e=206") != std::string::npos);
      }},
+    // Read-only natively after a copy over an existing file, which Wine
+    // left writable: the copy is taken out.
     {kCopyMark,
      [](const Difference& d) {
-       std::string to = d.step.line.substr(d.step.line.rfind('\t') + 1);
-       return d.op == "copy" && Succeeded(d.wine) &&
-              d.native.find(" 0 e=5") != std::string::npos &&
-              CopiedTo(d.steps, d.index, to);
+       std::string path = d.step.line.substr(d.step.line.rfind('\t') + 1);
+       if (d.op == "list") {
+         if (WithoutReadOnly(d.native) != d.wine) return -1;
+         return LastCopyTo(d.steps, d.index, path.substr(0, path.rfind('\\')),
+                           true);
+       }
+       if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
+         return -1;
+       return LastCopyTo(d.steps, d.index, path);
      }},
     {"SetEndOfFile through a handle opened for reading: Wine says "
      "ERROR_INVALID_HANDLE; no caller does it",
-     [](const Difference& d) { return d.op == "trunc" && WineSays(d, "e=6"); }},
+     [](const Difference& d) {
+       return Here(d, d.op == "trunc" && WineSays(d, "e=6"));
+     }},
     {"the stand-in has no sharing modes: it deletes or replaces a file this "
      "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
-     [](const Difference& d) { return WineSays(d, " 0 e=32"); }},
+     [](const Difference& d) { return Here(d, WineSays(d, " 0 e=32")); }},
     {"a file listed as a folder: Wine says ERROR_INVALID_NAME, the stand-in "
      "ERROR_PATH_NOT_FOUND; NT 4.0's code is not known here",
      [](const Difference& d) {
-       return d.op == "list" && WineSays(d, " 0 e=123");
+       return Here(d, d.op == "list" && WineSays(d, " 0 e=123"));
      }},
 };
 
 // A tree that differs only in a read-only mark.
 struct TreeExclusion {
   const char* reason;
-  bool (*matches)(const std::vector<Step>& steps, const std::string& key,
-                  const std::string& native, const std::string& wine);
+  int (*matches)(const std::vector<Step>& steps, const std::string& key,
+                 const std::string& native, const std::string& wine);
 };
 
 const TreeExclusion kTreeExclusions[] = {
     {kCopyMark,
      [](const std::vector<Step>& steps, const std::string& key,
         const std::string& native, const std::string& wine) {
-       return native.rfind("ro:", 0) == 0 && wine == "rw:" + native.substr(3) &&
-              CopiedTo(steps, steps.size(), "@/" + key);
+       if (native.rfind("ro:", 0) != 0 || wine != "rw:" + native.substr(3))
+         return -1;
+       return LastCopyTo(steps, steps.size(), "@/" + key);
      }},
 };
 
@@ -618,9 +649,13 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     for (std::string field; std::getline(fields, field, '\t');)
       if (!field.empty() && field[0] == '@')
         d.pathLengths.push_back(rootLength + field.size() - 1);
-    for (const Exclusion& exclusion : kExclusions)
-      if (exclusion.matches(d)) verdict.excludedBy = exclusion.reason;
     verdict.step = static_cast<int>(i);
+    for (const Exclusion& exclusion : kExclusions) {
+      int cause = exclusion.matches(d);
+      if (cause < 0) continue;
+      verdict.excludedBy = exclusion.reason;
+      verdict.step = cause;
+    }
     verdict.report = "first difference, step " + std::to_string(i + 1) + " (" +
                      Describe(steps[i]) + "):\n  native: " + a +
                      "\n  wine:   " + b + "\n";
@@ -638,8 +673,12 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     if (va == vb) continue;
     verdict.same = false;
     const char* reason = nullptr;
-    for (const TreeExclusion& exclusion : kTreeExclusions)
-      if (exclusion.matches(steps, key, va, vb)) reason = exclusion.reason;
+    for (const TreeExclusion& exclusion : kTreeExclusions) {
+      int cause = exclusion.matches(steps, key, va, vb);
+      if (cause < 0) continue;
+      reason = exclusion.reason;
+      if (verdict.step < 0) verdict.step = cause;
+    }
     if (reason == nullptr) unexplained = true;
     if (reason != nullptr && !unexplained) verdict.excludedBy = reason;
     if (unexplained) verdict.excludedBy.clear();
@@ -787,7 +826,7 @@ class Differ {
       std::printf("seed %llu: step %d excluded (%s)\n",
                   static_cast<unsigned long long>(seed), verdict.step + 1,
                   verdict.excludedBy.c_str());
-      if (verdict.step < 0) return true;  // the trees: nothing to take out
+      if (verdict.step < 0) return true;  // nothing to take out
       steps.erase(steps.begin() + verdict.step);
       verdict = Check(steps);
     }
