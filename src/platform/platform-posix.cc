@@ -1338,11 +1338,13 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
 
 bool TruncateTo(File* file, uint64_t length) {
   if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+  // Windows cuts at the file pointer, which is moved there first and stays
+  // there for the next read, also when the cut fails.
+  if (lseek(file->fd, static_cast<off_t>(length), SEEK_SET) < 0) return false;
   while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
-  // Windows cuts at the file pointer, which stays there for the next read.
-  return lseek(file->fd, static_cast<off_t>(length), SEEK_SET) >= 0;
+  return true;
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
