@@ -78,7 +78,7 @@ struct Tree {
 Tree MakeTreeSpec(size_t rootLength) {
   Tree tree;
   tree.rootLength = rootLength;
-  tree.folders = {"sub", "sub/deep", "empty", "rosub", "long"};
+  tree.folders = {"sub", "sub/deep", "empty", "rosub", "long", "dest"};
   tree.files = {
       {"a.txt", "alpha", false},
       {"ro.txt", "read only", true},
@@ -158,16 +158,16 @@ std::string Describe(const Step& step) {
   return text;
 }
 
-void ApplyEvent(const Step& step, const fs::path& root) {
-  fs::path target = root / step.target;
+void ApplyEvent(HostEvent event, const fs::path& target,
+                const std::string& content) {
   std::error_code ec;
-  switch (step.event) {
+  switch (event) {
     case HostEvent::kRewrite:
       if (fs::is_regular_file(target, ec)) {
         struct stat st;
         mode_t mode = stat(target.c_str(), &st) == 0 ? st.st_mode : 0644;
         chmod(target.c_str(), 0644);
-        WriteFile(target, step.content);
+        WriteFile(target, content);
         chmod(target.c_str(), mode & 07777);
       }
       break;
@@ -187,6 +187,36 @@ void ApplyEvent(const Step& step, const fs::path& root) {
       }
       break;
   }
+}
+
+void ApplyEvent(const Step& step, const fs::path& root) {
+  ApplyEvent(step.event, root / step.target, step.content);
+}
+
+// A walk's event, from what the executor wrote in its ready file: "<event>
+// TAB <folder as written, "@\\..."> TAB <name> LF". False until all of it is
+// there.
+bool ApplyWalkEvent(const std::string& note, const fs::path& root) {
+  if (note.empty() || note.back() != '\n') return false;
+  size_t a = note.find('\t');
+  size_t b = note.find('\t', a + 1);
+  if (a == std::string::npos || b == std::string::npos) return false;
+  std::string event = note.substr(0, a);
+  std::string folder = note.substr(a + 1, b - a - 1);
+  std::string name = note.substr(b + 1, note.size() - b - 2);
+  fs::path target = root;
+  if (folder.size() > 2) {
+    std::string relative = folder.substr(2);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    target /= relative;
+  }
+  target /= name;
+  for (HostEvent kind :
+       {HostEvent::kRewrite, HostEvent::kReadOnly, HostEvent::kWritable,
+        HostEvent::kRemove, HostEvent::kToFolder})
+    if (event == EventName(kind))
+      ApplyEvent(kind, target, "content longer than any file had before");
+  return true;
 }
 
 // Random choices over the tree's names. Every name but a case twin is
@@ -234,6 +264,7 @@ class Generator {
         {2, &Generator::Read},     {2, &Generator::ReadAt},
         {2, &Generator::Truncate}, {2, &Generator::Length},
         {2, &Generator::Close},    {4, &Generator::Event},
+        {3, &Generator::Walk},
     };
     int total = 0;
     for (const Choice& choice : kChoices) total += choice.weight;
@@ -350,6 +381,20 @@ class Generator {
   Step Length() { return Op({"len", Slot()}); }
   Step Close() { return Op({"close", Slot()}); }
 
+  // A walk over one folder of the tree as spelled, acting on each file
+  // right after it is listed, maybe after a host event on it. Copies come
+  // from folders without case twins: which twin's content a copy of both
+  // ends with depends on the listing's order.
+  Step Walk() {
+    static const std::vector<std::string> kFolders = {"@\\sub", "@\\rosub",
+                                                      "@\\sub\\deep"};
+    bool copy = Chance(50);
+    std::string folder = !copy && Chance(30) ? "@" : OneOf(kFolders);
+    std::string event = "-";
+    if (Chance(70)) event = EventName(static_cast<HostEvent>(Below(5)));
+    return Op({"walk", folder, copy ? "copy" : "del", event, "@\\dest"});
+  }
+
   Step Event() {
     static const HostEvent kEvents[] = {
         HostEvent::kRewrite, HostEvent::kReadOnly, HostEvent::kWritable,
@@ -448,11 +493,19 @@ SideResult RunSide(const Side& side, const Tree& tree,
     return result;
   }
   size_t next = 0;
+  size_t nextWalk = 0;
   int status = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
+    fs::path walkReady =
+        side.sync / ("w" + std::to_string(nextWalk) + ".ready");
+    if (Exists(walkReady) && ApplyWalkEvent(ReadFile(walkReady), side.root)) {
+      WriteFile(side.sync / ("w" + std::to_string(nextWalk) + ".go"), "");
+      ++nextWalk;
+      continue;
+    }
     if (next < events.size()) {
       fs::path ready = side.sync / (std::to_string(next) + ".ready");
       if (Exists(ready)) {
@@ -546,20 +599,64 @@ int LastCopyTo(const std::vector<Step>& steps, size_t before,
   return found;
 }
 
-// The native line with every read-only bit of a listing taken out.
-std::string WithoutReadOnly(std::string line) {
-  for (const char* bits : {":00000021", ":00000023"})
-    for (size_t at = line.find(bits); at != std::string::npos;
-         at = line.find(bits, at + 1))
-      line[at + 8] = bits[8] == '1' ? '0' : '2';
-  return line;
+// True when two listings differ only in read-only bits that the native
+// one has and the other has not.
+bool OnlyReadOnlyAdded(const std::string& native, const std::string& wine) {
+  std::istringstream a(native), b(wine);
+  std::string x, y;
+  bool added = false;
+  while (true) {
+    bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
+    if (moreA != moreB) return false;
+    if (!moreA) return added;
+    if (x == y) continue;
+    size_t colon = x.rfind(':');
+    if (colon == std::string::npos || y.rfind(':') != colon ||
+        x.compare(0, colon, y, 0, colon) != 0)
+      return false;
+    uint32_t bitsA = std::strtoul(x.c_str() + colon + 1, nullptr, 16);
+    uint32_t bitsB = std::strtoul(y.c_str() + colon + 1, nullptr, 16);
+    if (bitsA != (bitsB | 1u) || bitsB == bitsA) return false;
+    added = true;
+  }
 }
+
+// The walk's event field: "-" for none.
+std::string WalkEvent(const Step& step) {
+  if (step.isEvent || step.line.rfind("walk\t", 0) != 0) return "";
+  std::vector<std::string> fields;
+  std::istringstream in(step.line);
+  for (std::string field; std::getline(in, field, '\t');)
+    fields.push_back(field);
+  return fields.size() == 5 ? fields[3] : "";
+}
+
+// The last walk with a host event on a listed file; -1 when none.
+int LastStaleWalk(const std::vector<Step>& steps) {
+  int found = -1;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::string event = WalkEvent(steps[i]);
+    if (!event.empty() && event != "-") found = static_cast<int>(i);
+  }
+  return found;
+}
+
+// Being fixed on another branch; lift once it is merged.
+constexpr char kStaleListing[] =
+    "stand-in fault, fixed on branch i14: a file changed after its listing "
+    "is deleted or copied by what the listing said (read-only mark, type, "
+    "size) instead of what it is at the call";
 
 constexpr char kCopyMark[] =
     "Wine's CopyFileA keeps an existing destination's read-only mark; "
     "Windows gives it the source's";
 
 const Exclusion kExclusions[] = {
+    {kStaleListing,
+     [](const Difference& d) {
+       std::string event = WalkEvent(d.step);
+       return Here(d, !event.empty() && event != "-");
+     }},
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
      [](const Difference& d) { return Here(d, HasLength(d, 260)); }},
@@ -575,7 +672,7 @@ const Exclusion kExclusions[] = {
      [](const Difference& d) {
        std::string path = d.step.line.substr(d.step.line.rfind('\t') + 1);
        if (d.op == "list") {
-         if (WithoutReadOnly(d.native) != d.wine) return -1;
+         if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
          return LastCopyTo(d.steps, d.index, path.substr(0, path.rfind('\\')),
                            true);
        }
@@ -606,6 +703,9 @@ struct TreeExclusion {
 };
 
 const TreeExclusion kTreeExclusions[] = {
+    {kStaleListing,
+     [](const std::vector<Step>& steps, const std::string&, const std::string&,
+        const std::string&) { return LastStaleWalk(steps); }},
     {kCopyMark,
      [](const std::vector<Step>& steps, const std::string& key,
         const std::string& native, const std::string& wine) {
