@@ -652,10 +652,13 @@ constexpr char kCopyMark[] =
     "Windows gives it the source's";
 
 const Exclusion kExclusions[] = {
+    // Also what follows such a walk: a copy it made, a file it left.
     {kStaleListing,
      [](const Difference& d) {
        std::string event = WalkEvent(d.step);
-       return Here(d, !event.empty() && event != "-");
+       if (!event.empty() && event != "-") return static_cast<int>(d.index);
+       std::vector<Step> before(d.steps.begin(), d.steps.begin() + d.index);
+       return LastStaleWalk(before);
      }},
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
@@ -676,6 +679,15 @@ const Exclusion kExclusions[] = {
          return LastCopyTo(d.steps, d.index, path.substr(0, path.rfind('\\')),
                            true);
        }
+       if (d.op == "walk") {
+         // A file of the walked folder deleted on one side only.
+         if (d.native.find(":0 e=5") == std::string::npos) return -1;
+         std::istringstream in(d.step.line);
+         std::string field;
+         std::getline(in, field, '\t');
+         std::getline(in, field, '\t');
+         return LastCopyTo(d.steps, d.index, field, true);
+       }
        if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
          return -1;
        return LastCopyTo(d.steps, d.index, path);
@@ -687,7 +699,10 @@ const Exclusion kExclusions[] = {
      }},
     {"the stand-in has no sharing modes: it deletes or replaces a file this "
      "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
-     [](const Difference& d) { return Here(d, WineSays(d, " 0 e=32")); }},
+     [](const Difference& d) {
+       return Here(d, WineSays(d, "e=32") &&
+                          d.native.find("e=32") == std::string::npos);
+     }},
     {"a file listed as a folder: Wine says ERROR_INVALID_NAME, the stand-in "
      "ERROR_PATH_NOT_FOUND; NT 4.0's code is not known here",
      [](const Difference& d) {
@@ -762,7 +777,6 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     return verdict;
   }
   std::set<std::string> keys;
-  bool unexplained = false;
   for (const auto& entry : native.tree) keys.insert(entry.first);
   for (const auto& entry : wine.tree) keys.insert(entry.first);
   for (const std::string& key : keys) {
@@ -772,16 +786,14 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     std::string vb = b == wine.tree.end() ? "(missing)" : b->second;
     if (va == vb) continue;
     verdict.same = false;
-    const char* reason = nullptr;
+    // One explained difference is enough: its cause is taken out and the
+    // rest checked again.
     for (const TreeExclusion& exclusion : kTreeExclusions) {
       int cause = exclusion.matches(steps, key, va, vb);
-      if (cause < 0) continue;
-      reason = exclusion.reason;
-      if (verdict.step < 0) verdict.step = cause;
+      if (cause < 0 || verdict.step >= 0) continue;
+      verdict.excludedBy = exclusion.reason;
+      verdict.step = cause;
     }
-    if (reason == nullptr) unexplained = true;
-    if (reason != nullptr && !unexplained) verdict.excludedBy = reason;
-    if (unexplained) verdict.excludedBy.clear();
     verdict.report += "tree differs at " + key + ":\n  native: " + va +
                       "\n  wine:   " + vb + "\n";
   }
