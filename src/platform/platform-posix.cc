@@ -69,6 +69,7 @@ constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorDirectory = 267;
@@ -364,6 +365,20 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
   bool folderThere =
       folder[0] == '\0' || ResolveNoCase(folder, Want::kFolder, resolved);
   return Refuse(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+}
+
+// A path that ends in a separator names a folder; for anything else
+// Windows finds the name invalid. True, with ERROR_INVALID_NAME, when
+// `path` (converted to `host`) so names no folder, missing entries counting
+// when `missingToo`.
+bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
+  size_t n = std::strlen(path);
+  if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
+  char resolved[kMaxPathText];
+  if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
+  if (!missingToo && !ResolveNoCase(host, Want::kAny, resolved)) return false;
+  Refuse(kErrorInvalidName);
+  return true;
 }
 
 // For an entry about to be made: `host` respelled to the existing entry
@@ -912,7 +927,8 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
   bool spelled = posix_paths::MakeFullWindowsPath(
@@ -987,7 +1003,8 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return false;
   const ListedEntry* facts;
   struct stat st;
   if (!OwnStat(host, Want::kFolder, &st, &facts))
@@ -1055,6 +1072,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   if (folderLength == 0) std::memcpy(folder, ".", 2);
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
+  if (RefuseAsFolderName(folder, host, false)) {
+    *error = kErrorInvalidName;
+    return nullptr;
+  }
   DIR* dir = opendir(host);
   // The reason is the first attempt's: a respelling that finds nothing
   // says no more than that.
@@ -1134,7 +1155,9 @@ bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
-      !ToHost(to, destination, sizeof destination))
+      !ToHost(to, destination, sizeof destination) ||
+      RefuseAsFolderName(from, source, true) ||
+      RefuseAsFolderName(to, destination, true))
     return false;
   lastCopy.valid = false;
   struct stat fromStat;
@@ -1215,7 +1238,8 @@ bool CopyFileOver(const char* from, const char* to) {
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return;
   // Right after its copy, the copy's mode is known.
   bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
   lastCopy.valid = false;
@@ -1233,7 +1257,8 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return false;
   const ListedEntry* facts;
   struct stat st;
   if (!OwnStat(host, Want::kAny, &st, &facts))
@@ -1251,7 +1276,8 @@ bool DeleteFilePath(const char* path) {
 // pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return nullptr;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return nullptr;
   struct stat st;
   if (stat(host, &st) != 0 &&
       !(Respell(host, Want::kFile) && stat(host, &st) == 0)) {
@@ -1273,7 +1299,8 @@ File* OpenForRead(const char* path) {
 
 File* OpenForAppend(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return nullptr;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return nullptr;
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.
   if (RespellForCreate(host) && stat(host, &st) == 0 &&
