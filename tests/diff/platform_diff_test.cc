@@ -297,9 +297,9 @@ class Generator {
     return text;
   }
 
-  // A relative path in Windows spelling from the root, maybe in another
-  // case, as "@\..." (or relative to the current folder when that is the
-  // root).
+  // A path in Windows spelling from the root, maybe in another case, as
+  // "@\..."; now and then relative to the current folder instead, which is
+  // the root or another folder by then.
   std::string Spell(const std::string& relative) {
     std::string path = relative;
     if (!IsTwin(relative) && Chance(30)) {
@@ -309,6 +309,7 @@ class Generator {
                                                 : std::toupper(c));
     }
     std::replace(path.begin(), path.end(), '/', '\\');
+    if (!path.empty() && Chance(10)) return path;
     if (path.empty()) return "@\\";
     return "@\\" + path;
   }
@@ -347,7 +348,10 @@ class Generator {
   Step Delete() { return Op({"del", AnyPath()}); }
   Step Normal() { return Op({"normal", AnyPath()}); }
   Step ChangeDir() {
-    if (Chance(40)) return Op({"cd", "@\\"});
+    static const std::vector<std::string> kRelative = {"..", "sub", ".\\DEEP",
+                                                       "..\\Rosub"};
+    if (Chance(35)) return Op({"cd", "@\\"});
+    if (Chance(20)) return Op({"cd", OneOf(kRelative)});
     return Op({"cd", AnyFolder()});
   }
   Step GetDir() {
@@ -581,6 +585,20 @@ std::string FoldedKey(std::string path) {
   return path;
 }
 
+// Two folded paths that may name one place: equal, or one relative to a
+// current folder that the other, from the root, ends in.
+bool SamePlace(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  bool aRooted = a.rfind("@", 0) == 0, bRooted = b.rfind("@", 0) == 0;
+  if (aRooted == bRooted) return false;
+  const std::string& rooted = aRooted ? a : b;
+  const std::string& relative = aRooted ? b : a;
+  return rooted.size() > relative.size() &&
+         rooted.compare(rooted.size() - relative.size(), relative.size(),
+                        relative) == 0 &&
+         rooted[rooted.size() - relative.size() - 1] == '/';
+}
+
 // The last copy before step `before` whose destination, as written in a
 // step ("/" or "\\" separated), is `destination` (or, with `inFolder`, is
 // in that folder); -1 when there is none.
@@ -594,7 +612,7 @@ int LastCopyTo(const std::vector<Step>& steps, size_t before,
     if (step.isEvent || step.line.rfind("copy\t", 0) != 0) continue;
     std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
     if (inFolder) to = to.substr(0, to.rfind('/'));
-    if (to == wanted) found = static_cast<int>(i);
+    if (SamePlace(to, wanted)) found = static_cast<int>(i);
   }
   return found;
 }
@@ -702,11 +720,6 @@ const Exclusion kExclusions[] = {
      [](const Difference& d) {
        return Here(d, WineSays(d, "e=32") &&
                           d.native.find("e=32") == std::string::npos);
-     }},
-    {"a file listed as a folder: Wine says ERROR_INVALID_NAME, the stand-in "
-     "ERROR_PATH_NOT_FOUND; NT 4.0's code is not known here",
-     [](const Difference& d) {
-       return Here(d, d.op == "list" && WineSays(d, " 0 e=123"));
      }},
 };
 
