@@ -369,8 +369,8 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
 
 // A path that ends in a separator names a folder; for anything else
 // Windows finds the name invalid. True, with ERROR_INVALID_NAME, when
-// `path` (converted to `host`) so names no folder, missing entries counting
-// when `missingToo`.
+// `path` (converted to `host`) so names no folder; a missing entry counts
+// when the call would make a file (`missingToo`), else it is just missing.
 bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
   size_t n = std::strlen(path);
   if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
@@ -1156,7 +1156,7 @@ bool CopyFileOver(const char* from, const char* to) {
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
       !ToHost(to, destination, sizeof destination) ||
-      RefuseAsFolderName(from, source, true) ||
+      RefuseAsFolderName(from, source, false) ||
       RefuseAsFolderName(to, destination, true))
     return false;
   lastCopy.valid = false;
@@ -1238,7 +1238,7 @@ bool CopyFileOver(const char* from, const char* to) {
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return;
   // Right after its copy, the copy's mode is known.
   bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
@@ -1257,7 +1257,7 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return false;
   const ListedEntry* facts;
   struct stat st;
@@ -1276,7 +1276,7 @@ bool DeleteFilePath(const char* path) {
 // pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return nullptr;
   struct stat st;
   if (stat(host, &st) != 0 &&
