@@ -586,13 +586,15 @@ std::string FoldedKey(std::string path) {
 }
 
 // Two folded paths that may name one place: equal, or one relative to a
-// current folder that the other, from the root, ends in.
+// current folder ("" for that folder itself) that the other, from the
+// root, ends in.
 bool SamePlace(const std::string& a, const std::string& b) {
   if (a == b) return true;
   bool aRooted = a.rfind("@", 0) == 0, bRooted = b.rfind("@", 0) == 0;
   if (aRooted == bRooted) return false;
   const std::string& rooted = aRooted ? a : b;
   const std::string& relative = aRooted ? b : a;
+  if (relative.empty()) return true;  // the current folder, wherever it is
   return rooted.size() > relative.size() &&
          rooted.compare(rooted.size() - relative.size(), relative.size(),
                         relative) == 0 &&
@@ -611,7 +613,10 @@ int LastCopyTo(const std::vector<Step>& steps, size_t before,
     const Step& step = steps[i];
     if (step.isEvent || step.line.rfind("copy\t", 0) != 0) continue;
     std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
-    if (inFolder) to = to.substr(0, to.rfind('/'));
+    if (inFolder) {
+      size_t slash = to.rfind('/');
+      to = slash == std::string::npos ? "" : to.substr(0, slash);
+    }
     if (SamePlace(to, wanted)) found = static_cast<int>(i);
   }
   return found;
@@ -885,7 +890,10 @@ class Differ {
                ReadFile(tool / "stderr");
       WriteFile(memo, "");
     }
-    // A server that ends by itself a minute after its last client.
+    // A server that ends by itself a minute after its last client, and that
+    // cannot pass permission bits either: one of this prefix started
+    // otherwise is ended first.
+    run({"wineserver", "-k"});
     run({"setpriv", "--bounding-set=-dac_override,-dac_read_search",
          "wineserver", "-p60"});
     return "";
