@@ -1156,13 +1156,17 @@ bool CopyFileOver(const char* from, const char* to) {
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
       !ToHost(to, destination, sizeof destination) ||
-      RefuseAsFolderName(from, source, false) ||
-      RefuseAsFolderName(to, destination, true))
+      RefuseAsFolderName(from, source, false))
     return false;
   lastCopy.valid = false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
   if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
+  // The source is opened first, and so found missing first.
+  if (RefuseAsFolderName(to, destination, true)) {
+    close(in);
+    return false;
+  }
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
