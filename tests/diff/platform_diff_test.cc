@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -423,7 +422,7 @@ class Generator {
 
 struct Side {
   std::string name;                 // "native" or "wine"
-  std::vector<std::string> prefix;  // "wine" or nothing
+  std::vector<std::string> prefix;  // what runs the program: Wine, or nothing
   std::string program;
   fs::path root, sync, out;
   std::vector<std::string> env;
@@ -546,8 +545,9 @@ SideResult RunSide(const Side& side, const Tree& tree,
 // Comparing.
 
 // Where Wine, not the stand-in, is the odd one out, or a known fault of the
-// stand-in that is being fixed elsewhere: a first mismatch that matches is
-// not counted as a failure.
+// stand-in that is being fixed elsewhere: the step behind a first mismatch
+// that matches is taken out, with the reason printed, and the rest checked
+// again.
 struct Difference {
   const std::vector<Step>& steps;
   size_t index;  // of the step that differs
