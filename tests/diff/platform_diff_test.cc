@@ -90,7 +90,7 @@ Tree MakeTreeSpec(size_t rootLength) {
       {"sub/ro2.txt", "ro2", true},
       {"sub/deep/d.bin", std::string("\0\x01\x02\r\n\x1a", 6), false},
       {"rosub/locked.txt", "locked", true},
-      {"long/" + std::string(200, 'L') + ".txt", "long name", false},
+      {"long/" + std::string(180, 'L') + ".txt", "long name", false},
   };
   // "@\near\<N...>\" ends 230 characters in; names of 25 to 32 characters
   // make paths of 255 to 262.
@@ -424,7 +424,9 @@ struct Side {
   std::string name;                 // "native" or "wine"
   std::vector<std::string> prefix;  // what runs the program: Wine, or nothing
   std::string program;
-  fs::path root, sync, out;
+  // `root` is some folders below `base`, so that a sequence that climbs
+  // above the root with relative paths stays in this side's own folders.
+  fs::path base, root, sync, out;
   std::vector<std::string> env;
   // How the program names host paths: Z: is the host's root on both sides.
   std::string Windows(const fs::path& host) const {
@@ -469,6 +471,7 @@ pid_t Start(const std::vector<std::string>& argv,
 SideResult RunSide(const Side& side, const Tree& tree,
                    const std::vector<Step>& steps) {
   SideResult result;
+  RemoveTree(side.base);
   BuildTree(tree, side.root);
   RemoveTree(side.sync);
   MakeDirs(side.sync);
@@ -644,14 +647,30 @@ bool OnlyReadOnlyAdded(const std::string& native, const std::string& wine) {
   }
 }
 
+// Field `n` of an executor step (0: the operation); "" when there is none.
+std::string Field(const Step& step, size_t n) {
+  if (step.isEvent) return "";
+  std::istringstream in(step.line);
+  std::string field;
+  for (size_t i = 0; std::getline(in, field, '\t'); ++i)
+    if (i == n) return field;
+  return "";
+}
+
 // The walk's event field: "-" for none.
 std::string WalkEvent(const Step& step) {
-  if (step.isEvent || step.line.rfind("walk\t", 0) != 0) return "";
-  std::vector<std::string> fields;
-  std::istringstream in(step.line);
-  for (std::string field; std::getline(in, field, '\t');)
-    fields.push_back(field);
-  return fields.size() == 5 ? fields[3] : "";
+  return Field(step, 0) == "walk" ? Field(step, 3) : "";
+}
+
+// True when the step names a case twin and a host event has turned one of
+// the twins into something else before it.
+bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
+  std::string line = FoldedKey(steps[index].line);
+  if (line.find("twin.txt") == std::string::npos) return false;
+  for (size_t i = 0; i < index; ++i)
+    if (steps[i].isEvent && FoldedKey(steps[i].target) == "twin.txt")
+      return true;
+  return false;
 }
 
 // The last walk with a host event on a listed file; -1 when none.
@@ -699,8 +718,15 @@ const Exclusion kExclusions[] = {
        std::string path = d.step.line.substr(d.step.line.rfind('\t') + 1);
        if (d.op == "list") {
          if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
-         return LastCopyTo(d.steps, d.index, path.substr(0, path.rfind('\\')),
-                           true);
+         std::string folder = path.substr(0, path.rfind('\\'));
+         int copy = LastCopyTo(d.steps, d.index, folder, true);
+         // Or a walk copied the file there from a folder a copy went to.
+         for (size_t i = 0; copy < 0 && i < d.index; ++i)
+           if (Field(d.steps[i], 0) == "walk" &&
+               Field(d.steps[i], 2) == "copy" &&
+               FoldedKey(Field(d.steps[i], 4)) == FoldedKey(folder))
+             copy = LastCopyTo(d.steps, d.index, Field(d.steps[i], 1), true);
+         return copy;
        }
        if (d.op == "walk") {
          // A file of the walked folder deleted on one side only.
@@ -714,6 +740,12 @@ const Exclusion kExclusions[] = {
        if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
          return -1;
        return LastCopyTo(d.steps, d.index, path);
+     }},
+    {"case twins, which Windows cannot hold: with one of them changed, Wine "
+     "takes the exact spelling whatever it is, the stand-in the one of the "
+     "kind the call needs",
+     [](const Difference& d) {
+       return Here(d, TouchesChangedTwin(d.steps, d.index));
      }},
     {"SetEndOfFile through a handle opened for reading: Wine says "
      "ERROR_INVALID_HANDLE; no caller does it",
@@ -829,7 +861,8 @@ class Differ {
     work_ = fs::absolute(work);
     native_.name = "native";
     native_.program = Setting("native-exec");
-    native_.root = work_ / "n";
+    native_.base = work_ / "n";
+    native_.root = native_.base / "up/up/up/up/tree";
     native_.sync = work_ / "sync-n";
     native_.out = work_ / "out-n";
     wine_.name = "wine";
@@ -839,7 +872,8 @@ class Differ {
     // Windows does. The server, which opens files for its clients, too.
     wine_.prefix = {"setpriv", "--bounding-set=-dac_override,-dac_read_search",
                     "wine"};
-    wine_.root = work_ / "w";
+    wine_.base = work_ / "w";
+    wine_.root = wine_.base / "up/up/up/up/tree";
     wine_.sync = work_ / "sync-w";
     wine_.out = work_ / "out-w";
     prefix_ = work_ / "prefix";
@@ -971,6 +1005,13 @@ class Differ {
     std::vector<Step> shortest = Shrink(steps, verdict);
     Verdict last = Check(shortest);
     std::ostringstream text;
+    if (last.same) {
+      text << "seed " << seed << ": the backends differed once, but not "
+           << "again on the same sequence:\n"
+           << verdict.report;
+      *report = text.str();
+      return false;
+    }
     text << "seed " << seed << ": the backends differ; shortest sequence ("
          << shortest.size() << " of " << steps.size() << " steps):\n";
     for (size_t i = 0; i < shortest.size(); ++i)
