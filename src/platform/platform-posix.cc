@@ -369,14 +369,23 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
 
 // A path that ends in a separator names a folder; for anything else
 // Windows finds the name invalid. True, with ERROR_INVALID_NAME, when
-// `path` (converted to `host`) so names no folder; a missing entry counts
-// when the call would make a file (`missingToo`), else it is just missing.
+// `path` (converted to `host`) so names no folder; a missing entry in an
+// existing folder counts when the call would make a file there
+// (`missingToo`), else it is just missing.
 bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
   size_t n = std::strlen(path);
   if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
   char resolved[kMaxPathText];
   if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
-  if (!missingToo && !ResolveNoCase(host, Want::kAny, resolved)) return false;
+  if (!ResolveNoCase(host, Want::kAny, resolved)) {
+    if (!missingToo) return false;
+    char folder[kMaxPathText];
+    std::memcpy(folder, host, std::strlen(host) + 1);
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) *slash = '\0';
+    if (folder[0] != '\0' && !ResolveNoCase(folder, Want::kFolder, resolved))
+      return false;
+  }
   Refuse(kErrorInvalidName);
   return true;
 }
