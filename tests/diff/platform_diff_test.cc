@@ -537,9 +537,16 @@ SideResult RunSide(const Side& side, const Tree& tree,
                      ReadFile(side.out / "stderr");
     return result;
   }
+  // Above the root, the folders of each side differ in their name.
+  std::string base = side.Windows(side.base);
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (line != "end") result.lines.push_back(line);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "end") continue;
+    for (size_t at = line.find(base); at != std::string::npos;
+         at = line.find(base, at + 1))
+      line.replace(at, base.size(), "#");
+    result.lines.push_back(line);
+  }
   result.tree = testsupport::Snapshot(side.root);
   return result;
 }
