@@ -611,9 +611,9 @@ bool SamePlace(const std::string& a, const std::string& b) {
          rooted[rooted.size() - relative.size() - 1] == '/';
 }
 
-// The last copy before step `before` whose destination, as written in a
-// step ("/" or "\\" separated), is `destination` (or, with `inFolder`, is
-// in that folder); -1 when there is none.
+// The last copy (or copying walk) before step `before` whose destination,
+// as written in a step ("/" or "\\" separated), is `destination` (or, with
+// `inFolder`, is in that folder); -1 when there is none.
 int LastCopyTo(const std::vector<Step>& steps, size_t before,
                const std::string& destination, bool inFolder = false) {
   std::string wanted = FoldedKey(destination);
@@ -621,8 +621,21 @@ int LastCopyTo(const std::vector<Step>& steps, size_t before,
   int found = -1;
   for (size_t i = 0; i < before && i < steps.size(); ++i) {
     const Step& step = steps[i];
-    if (step.isEvent || step.line.rfind("copy\t", 0) != 0) continue;
+    // A walk that copies puts its files into the folder it names last.
+    bool walkCopy = step.line.rfind("walk\t", 0) == 0 &&
+                    step.line.find("\tcopy\t") != std::string::npos;
+    if (step.isEvent || (!walkCopy && step.line.rfind("copy\t", 0) != 0))
+      continue;
     std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
+    if (walkCopy) {
+      std::string folder = wanted;
+      if (!inFolder) {
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "" : folder.substr(0, slash);
+      }
+      if (SamePlace(to, folder)) found = static_cast<int>(i);
+      continue;
+    }
     if (inFolder) {
       size_t slash = to.rfind('/');
       to = slash == std::string::npos ? "" : to.substr(0, slash);
