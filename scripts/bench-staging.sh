@@ -14,21 +14,28 @@
 #   - stage + clear of four package shapes and of a read-only medium: a
 #     staged run reporting Windows XP (QVUPDATE_WINVER=winxp), which copies
 #     the package to C:\QVTEMP, is refused by the platform gate and clears
-#     the copy, against `cp -r` + `rm -rf` of the same tree;
+#     the copy, against `cp -r` + `rm -rf` of the same tree and against
+#     scripts/bench-reference.c, the fewest system calls the same rules
+#     allow (built static, as the program is);
 #   - the program's peak memory (largest resident set) with 30,000 and with
-#     300,000 files;
+#     300,000 files, and with 20,000 and with 200,000 names in one folder;
 #   - a gate-refused run in place, from a package folder, against /bin/true;
 #   - under Wine, the Windows build staged against `xcopy /e /i /h /k` +
 #     `rmdir /s /q`, on about 5,000 files.
-# Runs alternate between the two sides (each side first in every other
-# pair); the ratio is program / reference per pair, reported as the median
-# with the smallest and largest pair.
+# Runs alternate between the sides (each side first in turn); the ratio is
+# program / reference per round, reported as the median with the smallest
+# and largest round.
 #
-# Environment: BENCH_RUNS (pairs per shape, default 5), BENCH_WINE_RUNS
+# Environment: BENCH_PARTS (what to measure, default "small readonly medium
+# large deep startup wine memory"), BENCH_RUNS (rounds per shape, default
+# 5), BENCH_WINE_RUNS
 # (pairs under Wine, default 3; a pair takes about 45 s), BENCH_ROUNDS
 # (rounds of the start-up comparison, default 11, each 200 runs a side),
 # BENCH_DIR (parent of the work folder, default ${TMPDIR:-/tmp}; it holds
 # about 2.5 GB while the large shape runs).
+#
+# Memory is measured last: the two large packages take a minute or two to
+# make.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,6 +45,8 @@ runs=${BENCH_RUNS:-5}
 rounds=${BENCH_ROUNDS:-11}
 wine_runs=${BENCH_WINE_RUNS:-3}
 startup_runs=200
+parts=" ${BENCH_PARTS:-small readonly medium large deep startup wine memory} "
+wanted() { [[ $parts == *" $1 "* ]]; }
 
 say() { printf 'bench-staging: %s\n' "$*" >&2; }
 trap 'say "failed at line $LINENO: $BASH_COMMAND"' ERR
@@ -77,6 +86,13 @@ mkdir -p "$drive_c"
 
 timer=$work/bench-timer
 "$compiler" -O2 -o "$timer" "$here/scripts/bench-timer.c"
+reference=$work/bench-reference
+reference_kind=static
+if ! "$compiler" -O2 -static -o "$reference" "$here/scripts/bench-reference.c" 2>/dev/null; then
+  say "no static C library; the reference program is linked dynamically"
+  reference_kind=dynamic
+  "$compiler" -O2 -o "$reference" "$here/scripts/bench-reference.c"
+fi
 
 # shellcheck source=scripts/windows-path.sh
 . "$here/scripts/windows-path.sh"
@@ -178,6 +194,17 @@ copy_native() {
   elapsed_ns=$((a + b))
 }
 
+# Sets elapsed_ns for the reference program's copy and clear of the tree.
+reference_native() {
+  local source=$1 copied=$drive_c/ref-copy status
+  sync
+  read -r elapsed_ns _ status < <("$timer" -- "$reference" "$source" "$copied")
+  if [[ $status -ne 0 || -e $copied ]]; then
+    say "the reference program failed on $source (status $status)"
+    exit 1
+  fi
+}
+
 # Median, smallest and largest of numbers on standard input.
 spread() {
   sort -g | awk '{v[NR] = $1} END {
@@ -197,51 +224,57 @@ row() {
   printf '| %s | %s | %s | %s | %s | %s–%s |\n' "$1" "$2" "$3" "$4" "$m" "$lo" "$hi"
 }
 
-# compare_staging LABEL SOURCE: pairs of a staged run and cp -r + rm -rf.
+# compare_staging LABEL SOURCE: rounds of a staged run, the reference
+# program and cp -r + rm -rf, each first in turn.
 compare_staging() {
-  local label=$1 source=$2 r p q peaks=0
-  local program_times=() copy_times=() ratios=()
-  # One unmeasured pair warms the page cache for both sides.
+  local label=$1 source=$2 r k p q c
+  local program_times=() reference_times=() copy_times=()
+  local reference_ratios=() copy_ratios=()
+  # One unmeasured round warms the page cache for all sides.
   stage_native "$source"
+  reference_native "$source"
   copy_native "$source"
   for ((r = 0; r < runs; r++)); do
-    if ((r % 2 == 0)); then
-      stage_native "$source"; p=$elapsed_ns
-      copy_native "$source"; q=$elapsed_ns
-    else
-      copy_native "$source"; q=$elapsed_ns
-      stage_native "$source"; p=$elapsed_ns
-    fi
-    if ((peak_kb > peaks)); then peaks=$peak_kb; fi
+    for ((k = 0; k < 3; k++)); do
+      case $(((r + k) % 3)) in
+        0) stage_native "$source"; p=$elapsed_ns ;;
+        1) reference_native "$source"; q=$elapsed_ns ;;
+        2) copy_native "$source"; c=$elapsed_ns ;;
+      esac
+    done
     program_times+=("$p")
-    copy_times+=("$q")
-    ratios+=("$(ratio "$p" "$q")")
+    reference_times+=("$q")
+    copy_times+=("$c")
+    reference_ratios+=("$(ratio "$p" "$q")")
+    copy_ratios+=("$(ratio "$p" "$c")")
   done
-  last_peak_kb=$peaks
-  local files bytes
+  local files bytes what program_median
   files=$(find "$source" -type f | wc -l)
   bytes=$(du -sb "$source" | cut -f1)
-  row "$label ($(thousands "$files") files, $(thousands $((bytes / 1000000))) MB)" \
-    "$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")" \
-    '`cp -r` + `rm -rf`' \
+  what="$label ($(thousands "$files") files, $(thousands $((bytes / 1000000))) MB)"
+  program_median=$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")
+  row "$what" "$program_median" '`cp -r` + `rm -rf`' \
     "$(seconds "$(printf '%s\n' "${copy_times[@]}" | median)")" \
-    "$(printf '%s\n' "${ratios[@]}" | spread)"
+    "$(printf '%s\n' "${copy_ratios[@]}" | spread)"
+  row "$what" "$program_median" "reference program ($reference_kind)" \
+    "$(seconds "$(printf '%s\n' "${reference_times[@]}" | median)")" \
+    "$(printf '%s\n' "${reference_ratios[@]}" | spread)"
 }
 
 printf 'program: %s\n' "$program"
 printf 'work folder: %s (%s)\n' "$work" "$(df -PT "$work" | awk 'NR == 2 {print $2}')"
-printf '%d pairs a shape (%d under Wine), ratio = program / reference, median and range\n\n' \
+printf '%d rounds a shape (%d pairs under Wine), ratio = program / reference, median and range\n\n' \
   "$runs" "$wine_runs"
 printf '| work | program | reference | reference time | ratio | range |\n'
 printf '|---|---|---|---|---|---|\n'
 
 small=$work/small
-small_tree "$small" 100
-compare_staging "stage + clear, small files" "$small"
-peak_30k=$last_peak_kb
-files_30k=$(find "$small" -type f | wc -l)
+if wanted small || wanted readonly; then small_tree "$small" 100; fi
+if wanted small; then compare_staging "stage + clear, small files" "$small"; fi
 
-if mkdir -p "$readonly_mount" && mount --bind "$small" "$readonly_mount" 2>/dev/null &&
+if ! wanted readonly; then
+  :
+elif mkdir -p "$readonly_mount" && mount --bind "$small" "$readonly_mount" 2>/dev/null &&
   mount -o remount,bind,ro "$readonly_mount" 2>/dev/null; then
   compare_staging "the same from a read-only bind mount" "$readonly_mount"
   umount "$readonly_mount"
@@ -252,6 +285,7 @@ fi
 rm -rf --one-file-system "$small"
 
 for shape in "medium:medium files" "large:large files" "deep:40 levels deep"; do
+  wanted "${shape%%:*}" || continue
   tree=$work/${shape%%:*}
   "${shape%%:*}_tree" "$tree"
   compare_staging "stage + clear, ${shape#*:}" "$tree"
@@ -260,33 +294,36 @@ done
 
 # --- Start-up -------------------------------------------------------------
 
-package=$work/package
-mkdir -p "$package"
-finish_package "$package"
-startup_out=$work/startup.out
-ratios=()
-program_times=()
-true_times=()
-for ((r = 0; r < rounds; r++)); do
-  # Each round alternates the two commands run by run.
-  result=$(cd "$package" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
-    "$timer" -n "$startup_runs" -o "$startup_out" -- /bin/true -- "$program")
-  { read -r t _ _; read -r p _ status; } <<<"$result"
-  if [[ $status -ne 1 || -s $startup_out ]]; then
-    say "unexpected gate-refused run (status $status):"
-    cat "$startup_out" >&2
-    exit 1
-  fi
-  if ((r == 0)); then continue; fi  # warms the cache
-  program_times+=("$p")
-  true_times+=("$t")
-  ratios+=("$(ratio "$p" "$t")")
-done
-micro() { awk -v v="$1" 'BEGIN {printf "%.0f µs", v / 1e3}'; }
-row "a gate-refused run in place (winxp)" \
-  "$(micro "$(printf '%s\n' "${program_times[@]}" | median)")" '`/bin/true`' \
-  "$(micro "$(printf '%s\n' "${true_times[@]}" | median)")" \
-  "$(printf '%s\n' "${ratios[@]}" | spread)"
+measure_startup() {
+  package=$work/package
+  mkdir -p "$package"
+  finish_package "$package"
+  startup_out=$work/startup.out
+  ratios=()
+  program_times=()
+  true_times=()
+  for ((r = 0; r < rounds; r++)); do
+    # Each round alternates the two commands run by run.
+    result=$(cd "$package" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
+      "$timer" -n "$startup_runs" -o "$startup_out" -- /bin/true -- "$program")
+    { read -r t _ _; read -r p _ status; } <<<"$result"
+    if [[ $status -ne 1 || -s $startup_out ]]; then
+      say "unexpected gate-refused run (status $status):"
+      cat "$startup_out" >&2
+      exit 1
+    fi
+    if ((r == 0)); then continue; fi  # warms the cache
+    program_times+=("$p")
+    true_times+=("$t")
+    ratios+=("$(ratio "$p" "$t")")
+  done
+  micro() { awk -v v="$1" 'BEGIN {printf "%.0f µs", v / 1e3}'; }
+  row "a gate-refused run in place (winxp)" \
+    "$(micro "$(printf '%s\n' "${program_times[@]}" | median)")" '`/bin/true`' \
+    "$(micro "$(printf '%s\n' "${true_times[@]}" | median)")" \
+    "$(printf '%s\n' "${ratios[@]}" | spread)"
+}
+if wanted startup; then measure_startup; fi
 
 # --- Under Wine -----------------------------------------------------------
 
@@ -322,7 +359,9 @@ copy_wine() {
   elapsed_ns=$((a + elapsed_ns))
 }
 
-if ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
+if ! wanted wine; then
+  :
+elif ! command -v wine >/dev/null || ! command -v wineserver >/dev/null; then
   say "Wine not installed; the Windows build is not measured"
 elif [[ ! -f $windows_program ]]; then
   say "no Windows build at $windows_program; not measured under Wine"
@@ -362,13 +401,29 @@ fi
 
 # --- Memory ---------------------------------------------------------------
 
-many=$work/many
-small_tree "$many" 1000
-stage_native "$many"
-peak_300k=$peak_kb
-files_300k=$(find "$many" -type f | wc -l)
-rm -rf --one-file-system "$many"
+# Sets peak_kb for a staged run of a package made by MAKER FOLDER ARG.
+peak_of() {
+  local folder=$work/memory
+  "$1" "$folder" "$2"
+  stage_native "$folder"
+  rm -rf --one-file-system "$folder"
+}
 
-printf '\n| staged package | peak memory (largest resident set) |\n|---|---|\n'
-printf '| %s files | %s KB |\n' "$(thousands "$files_30k")" "$(thousands "$peak_30k")" \
-  "$(thousands "$files_300k")" "$(thousands "$peak_300k")"
+# one_folder FOLDER COUNT: a package whose one folder holds COUNT empty
+# files.
+one_folder() {
+  mkdir -p "$1/wide"
+  (cd "$1/wide" && seq -f 'name%.0f.dat' 0 $(($2 - 1)) | xargs touch)
+  finish_package "$1"
+}
+
+if wanted memory; then
+  printf '\n| staged package | peak memory (largest resident set) |\n|---|---|\n'
+  for shape in "small_tree 100:30,000 files in 320 folders" \
+    "small_tree 1000:300,000 files in 320 folders" \
+    "one_folder 20000:20,000 names in one folder" \
+    "one_folder 200000:200,000 names in one folder"; do
+    peak_of ${shape%%:*}
+    printf '| %s | %s KB |\n' "${shape#*:}" "$(thousands "$peak_kb")"
+  done
+fi

@@ -5,7 +5,10 @@
 #   - imports from KERNEL32.dll and msvcrt.dll only, by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
 #   - no delay-load imports (the table objdump does not list),
-#   - no instruction that an i486 lacks in any code section,
+#   - only instructions that an i486 has in every executable section, and
+#     only code sections executable,
+#   - marked to run from the swap file when started from removable or
+#     network media, with the header's checksum right (pe-header.pl),
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
@@ -137,34 +140,69 @@ END {
 }
 ')
 
-# Instructions an i486 lacks, in every code section. The disassembly is
+# Every instruction of every executable section must be one an i486 has:
+# the mnemonics (as objdump names them, with their size suffixes) of the
+# 486's integer and x87 instructions and its prefixes, a nop only as the
+# one-byte 0x90, and no MMX, SSE or later register. Anything else, later
+# prefixes and undecodable bytes included, is refused. The disassembly is
 # linear, which is exact for this image: its code sections hold no data
-# except the constructor list at the end of .text, which decodes as (bad).
-code=$("$objdump" -d --insn-width=16 "$exe" | awk '
+# except the (empty) constructor and destructor lists in the last 16 bytes
+# of .text, checked below and skipped here.
+text_end=$("$objdump" -h "$exe" | awk '$2 == ".text" { print $4, $3 }')
+code=$("$objdump" -d --insn-width=16 "$exe" | awk -v text_end="$text_end" '
 function fail(msg) { print "FAIL: " msg }
+function hex(s,   i, v) {
+  v = 0
+  for (i = 1; i <= length(s); i++)
+    v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+  return v
+}
 function flag(kind, addr) {
   if (!(kind in seen)) { order[++kinds] = kind; first[kind] = addr }
   seen[kind]++
 }
+function known(m) {
+  if (m in allowed) return 1
+  if (m ~ /ll$/ && substr(m, 1, length(m) - 2) in allowed) return 1
+  return m ~ /[bwlst]$/ && substr(m, 1, length(m) - 1) in allowed
+}
 BEGIN {
+  split(text_end, t, " ")
+  lists_start = hex(t[1]) + hex(t[2]) - 16
   n = split("lock rep repe repz repne repnz data16 data32 addr16 addr32 " \
-            "cs ds es fs gs ss notrack bnd xacquire xrelease", p, " ")
+            "cs ds es fs gs ss", p, " ")
   for (i = 1; i <= n; i++) prefix[p[i]] = 1
   n = split("66 67 f0 f2 f3 2e 36 3e 26 64 65", p, " ")
   for (i = 1; i <= n; i++) prefix_byte[p[i]] = 1
-  # Pentium and later (cpuid: only the last 486 models have it), MMX, SSE
-  # and later extensions that need no vector register operand. Mnemonics
-  # are matched at their start, as objdump may add a size suffix.
-  later = "^(cmpxchg8b|rdtsc|rdmsr|wrmsr|rdpmc|cmov|fcmov|fcomi|fucomi|" \
-          "sysenter|sysexit|syscall|sysret|cpuid|f?emms|[ls]dmxcsr|fxsave|" \
-          "fxrstor|xsave|xrstor|[lms]fence|clflush|movnti|fisttp|popcnt|" \
-          "lzcnt|tzcnt|movbe|crc32|rdrand|rdseed|andn|bextr|blsi|blsmsk|" \
-          "blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|adcx|adox)"
+  n = split("aaa aad aam aas adc add and arpl bound bsf bsr bswap bt btc " \
+    "btr bts call lcall cbtw cwtl cwtd cltd clc cld cli clts cmc cmp cmps " \
+    "cmpxchg daa das dec div enter hlt idiv imul in inc ins int int3 into " \
+    "invd invlpg iret ja jae jb jbe jc jcxz jecxz je jg jge jl jle jmp ljmp " \
+    "jna jnae jnb jnbe jnc jne jng jnge jnl jnle jno jnp jns jnz jo jp jpe " \
+    "jpo js jz lahf lar lds lea leave les lfs lgdt lgs lidt lldt lmsw lods " \
+    "loop loope loopne loopz loopnz lsl lss ltr mov movs movsbw movsbl " \
+    "movswl movzbw movzbl movzwl mul neg nop not or out outs pop popa popf " \
+    "push pusha pushf rcl rcr ret lret rol ror sahf sal sar sbb scas seta " \
+    "setae setb setbe setc sete setg setge setl setle setna setnae setnb " \
+    "setnbe setnc setne setng setnge setnl setnle setno setnp setns setnz " \
+    "seto setp setpe setpo sets setz sgdt shl shld shr shrd sidt sldt smsw " \
+    "stc std sti stos str sub test verr verw wait fwait wbinvd xadd xchg " \
+    "xlat xor " \
+    "f2xm1 fabs fadd faddp fbld fbstp fchs fclex fnclex fcom fcomp fcompp " \
+    "fcos fdecstp fdiv fdivp fdivr fdivrp ffree fiadd ficom ficomp fidiv " \
+    "fidivr fild fimul fincstp finit fninit fist fistp fisub fisubr fld " \
+    "fld1 fldcw fldenv fldl2e fldl2t fldlg2 fldln2 fldpi fldz fmul fmulp " \
+    "fnop fpatan fprem fprem1 fptan frndint frstor fsave fnsave fscale " \
+    "fsin fsincos fsqrt fst fstcw fnstcw fstenv fnstenv fstp fstsw fnstsw " \
+    "fsub fsubp fsubr fsubrp ftst fucom fucomp fucompp fxam fxch fxtract " \
+    "fyl2x fyl2xp1", a, " ")
+  for (i = 1; i <= n; i++) allowed[a[i]] = 1
 }
 /^Disassembly of section / { section = $4; sub(/:$/, "", section); next }
 /^ *[0-9a-f]+:\t/ {
   split($0, f, "\t")
   addr = f[1]; sub(/^ */, "", addr); sub(/:$/, "", addr)
+  if (section == ".text" && hex(addr) >= lists_start) next
   insn = f[3]
   sub(/[ \t]*[#<].*$/, "", insn)
   nw = split(insn, w, " ")
@@ -174,11 +212,13 @@ BEGIN {
   for (j = i + 1; j <= nw; j++) operands = operands " " w[j]
   nb = split(f[2], b, " ")
   for (i = 1; i <= nb && (b[i] in prefix_byte); i++) {}
-  if (b[i] == "0f" && b[i + 1] ~ /^1[89a-f]$/)
-    flag("0f " b[i + 1] " (multi-byte nop or hint)", section ":" addr)
-  else if (mnemonic ~ later)
-    flag(mnemonic, section ":" addr)
-  if (operands ~ /%(mm[0-7]|[xyz]mm[0-9]|k[0-7])/)
+  if (!known(mnemonic))
+    flag(mnemonic == "" ? "(empty)" : mnemonic, section ":" addr)
+  else if (b[i] == "0f" && b[i + 1] ~ /^(0d|1[89a-f])$/)
+    flag("0f " b[i + 1] " (prefetch, multi-byte nop or hint)", section ":" addr)
+  else if (mnemonic ~ /^nop/ && b[i] != "90")
+    flag("multi-byte " mnemonic, section ":" addr)
+  else if (operands ~ /%(mm[0-7]|[xyz]mm[0-9]|k[0-7])/)
     flag("MMX/SSE register in " mnemonic, section ":" addr)
 }
 END {
@@ -188,6 +228,12 @@ END {
   }
 }
 ')
+
+# The header as set after the link, and which sections may run.
+header=$(perl "$(dirname "$0")/pe-header.pl" check "$exe") || {
+  echo "FAIL: pe-header.pl could not read $exe" >&2
+  exit 2
+}
 
 # The constructor and destructor lists that the linker places at the very
 # end of .text (-1, the entries, 0 for each), and the pseudo-relocation list
@@ -243,12 +289,12 @@ release=$(
   grep -qa 'GCC: (' "$exe" && echo "FAIL: a compiler identification string is present"
 )
 
-all=$(printf '%s\n' "$imports" "$code" "$lists" "$release" | grep -v '^$')
-printf '%s\n' "$all" | grep -v '^imports: '
+all=$(printf '%s\n' "$imports" "$code" "$header" "$lists" "$release" | grep -v '^$')
+printf '%s\n' "$all" | grep -v '^imports: \|^header: '
 failures=$(printf '%s\n' "$all" | grep -c '^FAIL:')
 if [ "$failures" -gt 0 ]; then
   echo "$failures problem(s) in $exe"
   exit 1
 fi
 summary=$(printf '%s\n' "$all" | sed -n 's/^imports: //p')
-echo "PASS: $exe: PE32 console, OS 4.0, subsystem 4.0, $summary, all in the NT 4.0 allowlist; i486 code only; no constructors or pseudo-relocations; stripped, $size bytes"
+echo "PASS: $exe: PE32 console, OS 4.0, subsystem 4.0, $summary, all in the NT 4.0 allowlist; i486 code only, in code sections only; run from swap on removable and network media, checksum right; no constructors or pseudo-relocations; stripped, $size bytes"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need from Debian's packages: the
 # compilers, GoogleTest, the mingw-w64 cross compiler and Wine (32- and
-# 64-bit). Safe to run again; does nothing when all is there.
+# 64-bit), the CD tools, and localedef (locales) for the Japanese locale
+# the tests build. Safe to run again; does nothing when all is there.
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   libgtest-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine64 wine32:i386
-  xorriso fuseiso fuse3)
+  xorriso fuseiso fuse3
+  locales)
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's main job on the sample package: qvupdate.exe under Wine as
 # Windows NT 4.0, started from the package's folder. Prints its console
-# lines, its exit status and the log record it appended.
+# lines, its exit status (in full, as Windows has it, and as the host sees
+# it) and the log record it appended. Installs what is missing first.
 #   scripts/run-sample.sh            in-place run (no argument)
 #   scripts/run-sample.sh --staged   staged run (the package folder as argument)
 set -euo pipefail
@@ -9,14 +10,27 @@ cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/windows-path.sh
 
+usage="usage: scripts/run-sample.sh [--staged]"
+staged=0
+case "$*" in
+  "") ;;
+  --staged) staged=1 ;;
+  -h | --help) echo "$usage"; exit 0 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 >/dev/null
+out="$root/build/sample-run"
+mkdir -p "$out"
+# The build's output only when it fails, then in full.
+if ! { cmake --preset win32 && cmake --build --preset win32; } >"$out/build.log" 2>&1; then
+  cat "$out/build.log" >&2
+  echo "run-sample: the win32 build failed (log: $out/build.log)" >&2
+  exit 1
+fi
 
 export WINEPREFIX="$root/build/wine-sample-prefix" WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-out="$root/build/sample-run"
-mkdir -p "$out"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$out/wineboot.log" 2>&1
   wineserver -w
@@ -28,21 +42,33 @@ wine reg add 'HKCU\Software\Wine\AppDefaults\qvupdate.exe' /v Version /d nt40 /f
   >"$out/reg.log" 2>&1
 
 args=()
-[ "${1:-}" = "--staged" ] && args=("$(windows_path "$root/build/win32/sample-package")")
+[ "$staged" = 1 ] && args=("$(windows_path "$root/build/win32/sample-package")")
 
 log="$WINEPREFIX/drive_c/QVLOG/QV.log"
 logged=0
 [ -f "$log" ] && logged=$(stat -c %s "$log")
 
+# The host sees only part of a Windows exit status, so the program runs
+# under the status launcher, which writes the full status to a file and
+# ends with it in turn: its own status is what the host sees of the
+# program's.
+status_file="$out/windows-status"
+rm -f "$status_file"
 cd "$root/build/win32/sample-package"
 set +e
-wine "$root/build/win32/qvupdate.exe" "${args[@]}" >"$out/stdout" 2>"$out/stderr"
+wine "$root/build/win32/status_launcher.exe" "$(windows_path "$status_file")" \
+  "$(windows_path "$root/build/win32/qvupdate.exe")" "${args[@]}" \
+  >"$out/stdout" 2>"$out/stderr"
 status=$?
 set -e
 
 echo "== standard output (the program's lines and the installer's) =="
 cat "$out/stdout"
-echo "== exit status: $status"
+if [ -f "$status_file" ]; then
+  echo "== exit status: $(cat "$status_file") on Windows, $status as the host sees it"
+else
+  echo "== exit status: $status as the host sees it (the launcher could not read the Windows status)"
+fi
 if [ -f "$log" ] && [ "$(stat -c %s "$log")" -gt "$logged" ]; then
   echo "== record appended to C:\\QVLOG\\QV.log =="
   tail -c +$((logged + 1)) "$log"

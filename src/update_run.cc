@@ -6,12 +6,18 @@
 #include "launch/installer_runner.h"
 #include "launch/platform_gate.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 #include "runlog/run_logger.h"
 #include "staging/staging_area.h"
+#include "usage.h"
 
 namespace {
 
 constexpr uint32_t kSystemDirCapacity = 256;
+
+constexpr char kNetworkStartFolder[] =
+    "The update cannot run in place from a network path: map a drive letter "
+    "to it, or name the folder as the argument.";
 
 // The first three characters of the system directory, e.g. "C:\"; empty
 // when the system directory cannot be read.
@@ -26,12 +32,18 @@ void ReadSystemDriveRoot(char* root) {
 }  // namespace
 
 int32_t RunUpdate(int argc, char** argv) {
+  if (IsUsageRequest(argc, argv)) {
+    PrintUsage();
+    return 0;
+  }
+
   char systemDriveRoot[4] = {};
   char startFolder[kFolderCapacity] = {};
-  char stagingFolder[kStagingFolderCapacity] = {};
+  StagingFolder staging = {};
   const char* workingFolder = startFolder;
   bool staged = false;
 
+  plat::FailErrorsWithoutBoxes();
   ReadSystemDriveRoot(systemDriveRoot);
 
   // A folder too long for the buffer comes back as the size it needs; a
@@ -44,22 +56,32 @@ int32_t RunUpdate(int argc, char** argv) {
   }
 
   if (argc == 2) {
-    if (PrepareStagedRun(argv[1], startFolder, systemDriveRoot,
-                         stagingFolder) != 0) {
+    if (PrepareStagedRun(argv[1], startFolder, systemDriveRoot, &staging) !=
+        0) {
       PrintLine("Copying update files to the hard drive failed.");
       return 1;
     }
-    workingFolder = stagingFolder;
+    workingFolder = staging.path;
     staged = true;
   }
 
   plat::SetCurrentDir(workingFolder);
 
+  // cmd cannot make a network path its current folder: it would run the
+  // installer in the Windows folder, or another setup.exe on the search
+  // path. A staged run works from the staging folder instead.
   int32_t result = 1;
-  if (PassesPlatformGate())
-    result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+  if (PassesPlatformGate()) {
+    if (!staged && plat::windows_names::IsUncPath(startFolder))
+      PrintLine(kNetworkStartFolder);
+    else
+      result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+  }
 
-  if (!staged) qvLogger::AppendRunRecord(result);
+  // A log that cannot be opened ends the run there, whatever the result.
+  if (!staged && qvLogger::AppendRunRecord(result) ==
+                     qvLogger::RecordOutcome::kLogNotOpened)
+    return qvLogger::kLogNotOpenedStatus;
 
   // The staging folder must not stay current, or it cannot be removed. A
   // start folder that is gone (an ejected medium) or that reads back in
@@ -67,7 +89,7 @@ int32_t RunUpdate(int argc, char** argv) {
   if (!plat::SetCurrentDir(startFolder) && staged)
     plat::SetCurrentDir(systemDriveRoot);
 
-  if (staged) ClearStagingFolder(stagingFolder);
+  if (staged) ClearStagingFolder(&staging);
 
   return result;
 }

@@ -1,14 +1,16 @@
 // POSIX stand-in for the kernel32 calls: Windows results over host folders.
 //
 // Paths: drive Z: is the host's root; drive C: is the host folder named by
-// QVUPDATE_DRIVE_C (read at each call), else a per-user folder
+// QVUPDATE_DRIVE_C, else a per-user folder
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
-// use. No other drive exists. The mapping itself is in posix_paths.
+// use, only below a data or home folder that exists (else C: is not
+// mapped); the variables are read once per run. No other drive exists. The
+// mapping itself is in posix_paths.
 //
 // Every file the program copies or removes goes through a path conversion,
 // so conversions make no system call they can spare: drive C's folder is
-// resolved once per name, and only relative paths ask for the current
-// folder.
+// resolved once, a folder's host spelling serves the names in it, and only
+// relative paths ask for the current folder.
 //
 // Read-only is the missing owner write bit. Root ignores permission bits, so
 // every read-only rule is checked here on the mode rather than left to the
@@ -17,7 +19,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -36,6 +37,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix_paths.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -50,6 +52,9 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
+  // What "." and ".." list as: the folder's own attributes, from the stat
+  // the listing started with.
+  uint32_t dotAttributes;
   // The listed folder's host path, held after the record.
   char* folder;
   size_t folderLength;
@@ -60,14 +65,8 @@ namespace {
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
 
-// Windows system error codes the stand-in reports.
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorBadLength = 24;
-constexpr uint32_t kErrorGenFailure = 31;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
+// Windows system error codes the stand-in reports besides those in
+// platform.h.
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorAlreadyExists = 183;
@@ -84,6 +83,12 @@ bool Refuse(uint32_t code) {
   errno = kRefusedHere;
   return false;
 }
+
+#if defined(F_OFD_SETLK)
+constexpr int kByteLockCommand = F_OFD_SETLK;
+#else
+constexpr int kByteLockCommand = F_SETLK;
+#endif
 
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
@@ -139,12 +144,15 @@ void MakeFolders(const char* path) {
   }
 }
 
-// The default drive C's folder, unresolved. Creating it is the caller's.
-bool DefaultDriveC(char* out, size_t size) {
+// The default drive C's folder, unresolved, and in `*ownerLength` the
+// length of its leading part that must exist already: the data folder or
+// the home folder it lies below. Creating the rest is the caller's.
+bool DefaultDriveC(char* out, size_t size, size_t* ownerLength) {
   const char* data = std::getenv("XDG_DATA_HOME");
   char base[kMaxPathText];
   if (data != nullptr && data[0] == '/') {
     if (!CopyText(base, sizeof base, data)) return false;
+    *ownerLength = std::strlen(data);
   } else {
     // No password-database fallback: the program is linked statically, and
     // a user lookup there would load the C library's name services at run
@@ -152,45 +160,88 @@ bool DefaultDriveC(char* out, size_t size) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return false;
     if (!JoinText(base, sizeof base, home, "/.local/share")) return false;
+    *ownerLength = std::strlen(home);
   }
   return JoinText(out, size, base, "/qvupdate/drive_c");
 }
 
-// Drive C's folder as last resolved, keyed by the name it was resolved
-// from. realpath reads every component as a link, which cost more than the
-// rest of a conversion; comparing the name still sees a changed
-// QVUPDATE_DRIVE_C at once. Only a resolution that succeeded is kept, since
-// a folder missing now may exist at the next call.
+// Which host folder drive C: is, as the environment names it: read once per
+// run, as a Windows process's drives stay where they are while it runs
+// (and getenv scans the whole environment at each call).
+struct DriveMapping {
+  bool read;
+  bool mapped;     // false: drive C: is not mapped
+  bool isDefault;  // the per-user folder, made on first use
+  // The leading part of the default folder that must exist already.
+  size_t ownerLength;
+  char folder[kMaxPathText];
+};
+DriveMapping driveMapping = {};
+
+// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
+bool ansiCodePageRead = false;
+uint32_t ansiCodePage = windows_names::kSingleByteCodePage;
+
+const DriveMapping& ReadDriveMapping() {
+  DriveMapping& mapping = driveMapping;
+  if (mapping.read) return mapping;
+  mapping.read = true;
+  const char* named = std::getenv("QVUPDATE_DRIVE_C");
+  mapping.isDefault = named == nullptr || named[0] == '\0';
+  // A relative QVUPDATE_DRIVE_C names no folder.
+  mapping.mapped =
+      mapping.isDefault
+          ? DefaultDriveC(mapping.folder, sizeof mapping.folder,
+                          &mapping.ownerLength)
+          : named[0] == '/' &&
+                CopyText(mapping.folder, sizeof mapping.folder, named);
+  return mapping;
+}
+
+// The first `length` characters of `path` name an existing folder.
+bool LeadingFolderExists(const char* path, size_t length) {
+  char leading[kMaxPathText];
+  if (length >= sizeof leading) return false;
+  std::memcpy(leading, path, length);
+  leading[length] = '\0';
+  struct stat st;
+  return stat(leading, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Drive C's folder as resolved. realpath reads every component as a link,
+// which cost more than the rest of a conversion, so it is done once; only
+// a resolution that succeeded is kept, since a folder missing now may exist
+// at the next call.
 struct ResolvedDriveC {
   bool valid;
-  char name[kMaxPathText];
   char physical[kMaxPathText];
 };
 ResolvedDriveC resolvedDriveC = {};
 
+void ForgetSpellings();
+
 // Drive C's host folder, in the physical spelling getcwd reports, so that a
-// current folder below it is recognised. False when C: is not mapped (a
-// relative QVUPDATE_DRIVE_C names no folder).
-bool DriveCFolder(char* out, size_t size) {
-  const char* named = std::getenv("QVUPDATE_DRIVE_C");
-  char defaultFolder[kMaxPathText];
-  const char* folder = named;
-  bool isDefault = named == nullptr || named[0] == '\0';
-  if (isDefault) {
-    if (!DefaultDriveC(defaultFolder, sizeof defaultFolder)) return false;
-    folder = defaultFolder;
-  } else if (named[0] != '/' || std::strlen(named) >= kMaxPathText) {
-    return false;
+// current folder below it is recognised; null when C: is not mapped.
+const char* DriveCHost() {
+  ResolvedDriveC& resolved = resolvedDriveC;
+  if (resolved.valid) return resolved.physical;
+  const DriveMapping& mapping = ReadDriveMapping();
+  if (!mapping.mapped) return nullptr;
+  // Made only below a home that exists: a system account's home is often
+  // a name of no folder, and nothing is created in its place.
+  if (mapping.isDefault) {
+    if (!LeadingFolderExists(mapping.folder, mapping.ownerLength))
+      return nullptr;
+    MakeFolders(mapping.folder);
   }
-  ResolvedDriveC& cached = resolvedDriveC;
-  if (cached.valid && std::strcmp(cached.name, folder) == 0)
-    return CopyText(out, size, cached.physical);
-  if (isDefault) MakeFolders(folder);
   char physical[PATH_MAX];
-  if (realpath(folder, physical) == nullptr) return CopyText(out, size, folder);
-  cached.valid = CopyText(cached.name, sizeof cached.name, folder) &&
-                 CopyText(cached.physical, sizeof cached.physical, physical);
-  return CopyText(out, size, physical);
+  if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
+  if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
+    return mapping.folder;
+  // Paths spelled with the unresolved name are spelled anew.
+  ForgetSpellings();
+  resolved.valid = true;
+  return resolved.physical;
 }
 
 // getcwd, or false when the current folder is gone or unreachable.
@@ -199,22 +250,110 @@ bool HostCurrentDir(char* out, size_t size) {
   return out[0] == '/';
 }
 
+// The host spellings of the folders converted last. The walk names each
+// entry as its folder's path plus a name, so that entry costs a comparison
+// of the folder's text and a copy. These are spellings only: whatever a
+// call decides is still read from the host when it is made, and a relative
+// path, which depends on the current folder, is always converted in full.
+constexpr size_t kSpelledFolders = 4;
+struct SpelledFolder {
+  uint64_t lastUse;  // 0: free
+  posix_paths::FolderSpelling spelling;
+};
+SpelledFolder spelledFolders[kSpelledFolders] = {};
+uint64_t spellingClock = 0;
+
+void ForgetSpellings() {
+  for (SpelledFolder& folder : spelledFolders) folder.lastUse = 0;
+}
+
+SpelledFolder* FindSpelled(const char* path, size_t folderLength) {
+  for (SpelledFolder& folder : spelledFolders) {
+    if (folder.lastUse != 0 && folder.spelling.windowsLength == folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0) {
+      folder.lastUse = ++spellingClock;
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
+// The spelling of the first `folderLength` characters of `path`, made now
+// if it is not kept: from its parent's when that is kept, as when a walk
+// enters a sub-folder. Null when they have none.
+const posix_paths::FolderSpelling* FolderSpellingOf(
+    const char* path, size_t folderLength, const char* driveC,
+    windows_names::CodePage codePage) {
+  if (SpelledFolder* kept = FindSpelled(path, folderLength))
+    return &kept->spelling;
+  const SpelledFolder* parent = FindSpelled(
+      path, posix_paths::ParentPartLength(path, folderLength, codePage));
+  // A walk coming back up has spelled a folder in this one.
+  const SpelledFolder* child = nullptr;
+  for (const SpelledFolder& folder : spelledFolders) {
+    if (parent == nullptr && folder.lastUse != 0 &&
+        folder.spelling.windowsLength > folderLength &&
+        std::memcmp(folder.spelling.windows, path, folderLength) == 0 &&
+        (child == nullptr ||
+         folder.spelling.windowsLength < child->spelling.windowsLength))
+      child = &folder;
+  }
+  SpelledFolder* slot = nullptr;
+  for (SpelledFolder& folder : spelledFolders) {
+    if (&folder == parent || &folder == child) continue;
+    if (slot == nullptr || folder.lastUse < slot->lastUse) slot = &folder;
+  }
+  slot->lastUse = 0;
+  bool spelled =
+      parent != nullptr
+          ? posix_paths::SpellSubfolder(parent->spelling, path, folderLength,
+                                        &slot->spelling)
+          : child != nullptr &&
+                posix_paths::SpellParentFolder(child->spelling, folderLength,
+                                               &slot->spelling);
+  if (!spelled && !posix_paths::SpellFolder(path, folderLength, driveC,
+                                            codePage, &slot->spelling))
+    return nullptr;
+  slot->lastUse = ++spellingClock;
+  return &slot->spelling;
+}
+
+bool ToHostUnchecked(const char* path, char* out, size_t size) {
+  const char* driveC = DriveCHost();
+  const windows_names::CodePage codePage = AnsiCodePage();
+  if (posix_paths::IsAbsoluteWindowsPath(path)) {
+    size_t folderLength = posix_paths::FolderPartLength(path, codePage);
+    const char* name = path + folderLength;
+    if (posix_paths::JoinsAsName(name)) {
+      if (const posix_paths::FolderSpelling* spelling =
+              FolderSpellingOf(path, folderLength, driveC, codePage))
+        return posix_paths::JoinSpelling(*spelling, name, out, size);
+    }
+    return posix_paths::MapToHost(path, nullptr, driveC, out, size, codePage);
+  }
+  char cwd[kMaxPathText];
+  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
+  return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
+}
+
 bool ToHost(const char* path, char* out, size_t size) {
   // The narrow calls take no path of kMaxPath characters or more.
   if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
-  char cwd[kMaxPathText];
-  char driveC[kMaxPathText];
-  // An absolute path never consults the current folder.
-  const char* cwdText = !posix_paths::IsAbsoluteWindowsPath(path) &&
-                                HostCurrentDir(cwd, sizeof cwd)
-                            ? cwd
-                            : nullptr;
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  if (!posix_paths::MapToHost(path, cwdText, driveCText, out, size))
+  if (!ToHostUnchecked(path, out, size))
     return Refuse(kErrorPathNotFound);  // no such drive
   return true;
 }
+
+}  // namespace
+
+void RereadHostSettings() {
+  ansiCodePageRead = false;
+  driveMapping.read = false;
+  resolvedDriveC.valid = false;
+  ForgetSpellings();
+}
+
+namespace {
 
 // Names in any case. Windows file systems compare names with ASCII letters
 // folded, host folders do not: every path is first tried as spelled, so an
@@ -252,10 +391,12 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
+  const windows_names::CodePage codePage = AnsiCodePage();
   bool found = false;
   while (struct dirent* d = readdir(dir)) {
     const char* entry = d->d_name;
-    if (std::strlen(entry) != n || !EqualNoCase(entry, name, n)) continue;
+    if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
+      continue;
     if (want != Want::kAny) {
       struct stat st;
       bool wanted;
@@ -401,37 +542,41 @@ bool RespellForCreate(char* host) {
 }
 
 // What the stand-in remembers between calls. The walk above calls by full
-// Windows path, one entry at a time, right after listing it; two kinds of
-// facts spare the system calls that would find out again what is known:
-// - the entry a listing returned last, with its stat, serves the copy,
-//   deletion or removal of that entry that follows, through the listed
-//   folder's descriptor;
+// Windows path, one entry at a time, right after listing it. Whatever
+// decides a result (type, mode, size, times, what a name holds) is read
+// when the call is made; what is remembered only spares a system call
+// where it cannot change the outcome:
+// - the entry a listing returned last: the copy or deletion of it that
+//   follows works relative to the listed folder's descriptor, which spares
+//   a walk of the whole path and stays in the folder the listing read even
+//   if a folder on the way is swapped for a link meanwhile. Its facts are
+//   read then; only a regular file's type spares the stat that keeps a
+//   pipe or a device from being opened, and the open file is checked;
 // - a folder the stand-in made is known name by name: a new entry in it
 //   needs no scan for a name that differs only in case unless a name the
 //   stand-in added there folds the same way. This holds while nobody else
 //   adds entries to it; running a program ends all such knowledge.
 // Memory is bounded: one entry, and at most kKnownFolders folders with
-// kKnownNames names between them; a single folder holding more keeps them
-// alone. Folders are forgotten least recently used first, a folder being
-// used whenever anything below it is, so the folders a walk is still
-// filling are the last to go.
+// kKnownNames name slots between them, one folder included. A folder that
+// would need more keeps a summary of fixed size instead (one folder at a
+// time): a name it does not hold is new, and a name it may hold is checked
+// against the folder itself, spelling by spelling. Folders are forgotten
+// least recently used first, a folder being used whenever anything below
+// it is, so the folders a walk is still filling are the last to go.
 
 struct ListedEntry {
   const Listing* listing;  // null: nothing is remembered
   int dirFd;
   size_t nameOffset;  // where the name starts in `path`
+  bool regular;       // a regular file when it was listed
   char path[kMaxPathText];
-  struct stat own;     // the entry itself
-  struct stat target;  // what a link leads to, else the entry
-  bool targetKnown;
 };
 ListedEntry listed = {};
 
 void ForgetListed() { listed.listing = nullptr; }
 
 void RememberListed(const Listing* listing, int dirFd, const char* name,
-                    size_t n, const struct stat& own, const struct stat& target,
-                    bool targetKnown) {
+                    size_t n, bool regular) {
   size_t folderLength = listing->folderLength == 1 ? 0 : listing->folderLength;
   if (folderLength + 1 + n >= sizeof listed.path) {
     ForgetListed();
@@ -443,31 +588,23 @@ void RememberListed(const Listing* listing, int dirFd, const char* name,
   listed.listing = listing;
   listed.dirFd = dirFd;
   listed.nameOffset = folderLength + 1;
-  listed.own = own;
-  listed.target = target;
-  listed.targetKnown = targetKnown;
+  listed.regular = regular;
 }
 
-const ListedEntry* FindListed(const char* host) {
-  if (listed.listing == nullptr || std::strcmp(listed.path, host) != 0)
-    return nullptr;
-  return &listed;
+bool IsListed(const char* host) {
+  return listed.listing != nullptr && std::strcmp(listed.path, host) == 0;
 }
 
-// The entry's own lstat: the listing's, when it has just returned this
-// entry (`*facts` then names it), else read by path, in any case.
-bool OwnStat(char* host, Want want, struct stat* st,
-             const ListedEntry** facts) {
-  *facts = FindListed(host);
-  if (*facts != nullptr) {
-    *st = (*facts)->own;
-    return true;
-  }
+// The entry's own lstat, read now, in any case.
+bool OwnStat(char* host, Want want, struct stat* st) {
   return lstat(host, st) == 0 || (Respell(host, want) && lstat(host, st) == 0);
 }
 
 constexpr size_t kKnownFolders = 64;
 constexpr size_t kKnownNames = 8192;
+// 128 KiB: with 200,000 names made in one folder, about one new name in ten
+// has to be checked against the folder.
+constexpr size_t kSummaryBits = size_t{1} << 20;
 
 struct KnownFolder {
   char* path;  // host path; null: the slot is free
@@ -480,25 +617,43 @@ struct KnownFolder {
   uint32_t* names;
   size_t count;
   size_t capacity;
+  // More names were made here than one folder may remember: their hashes
+  // as bits of kSummaryBits, two a name; null while `names` serves.
+  uint64_t* summary;
   uint64_t lastUse;
 };
 KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
+// What FindKnown found last, until any folder is learnt or forgotten or
+// another path is looked up: the same lookup again would find it and mark
+// the same folders, which are already the ones used last.
+const char* lastKnownPath = nullptr;  // null: nothing
+KnownFolder* lastKnownFound = nullptr;
 
 uint32_t FoldedHash(const char* name, size_t n) {
+  const windows_names::CodePage codePage = AnsiCodePage();
   uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < n; ++i) {
-    hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
-    hash *= 16777619u;
+  for (size_t i = 0; i < n;) {
+    // A two-byte character hashes as it is, as it compares.
+    size_t length = windows_names::CharLength(codePage, name + i);
+    if (i + length > n) length = n - i;
+    for (size_t k = 0; k < length; ++k) {
+      char c = length == 1 ? windows_names::ToLower(name[i]) : name[i + k];
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+    i += length;
   }
   return hash != 0 ? hash : 1;
 }
 
 void ForgetKnown(KnownFolder* folder) {
   if (folder->path == nullptr) return;
+  lastKnownPath = nullptr;
   close(folder->fd);
   std::free(folder->path);
   std::free(folder->names);
+  std::free(folder->summary);
   *folder = KnownFolder{};
 }
 
@@ -509,19 +664,25 @@ void ForgetAllKnown() {
 // The known folder `path` (`length` characters); it and every known folder
 // above it count as used now.
 KnownFolder* FindKnown(const char* path, size_t length) {
+  if (lastKnownPath != nullptr && lastKnownFound->length == length &&
+      std::memcmp(lastKnownPath, path, length) == 0)
+    return lastKnownFound;
   KnownFolder* found = nullptr;
   uint64_t now = ++knownClock;
   for (KnownFolder& folder : knownFolders) {
-    if (folder.path == nullptr || folder.length > length ||
-        std::memcmp(folder.path, path, folder.length) != 0)
+    const size_t n = folder.length;
+    if (folder.path == nullptr || n > length) continue;
+    // The byte where the folder's path would end in `path` rules out most
+    // folders before their paths are compared.
+    if (n == length ? folder.path[n - 1] != path[n - 1]
+                    : path[n] != '/' && n != 1)
       continue;
-    if (folder.length == length) {
-      found = &folder;
-    } else if (path[folder.length] != '/' && folder.length != 1) {
-      continue;
-    }
+    if (std::memcmp(folder.path, path, n) != 0) continue;
+    if (n == length) found = &folder;
     folder.lastUse = now;
   }
+  lastKnownFound = found;
+  lastKnownPath = found != nullptr ? found->path : nullptr;
   return found;
 }
 
@@ -541,13 +702,94 @@ void TrimKnown(const KnownFolder* keep) {
   }
 }
 
-bool MayHold(const KnownFolder* folder, uint32_t hash) {
+// At most this many letters in a name are tried in both cases.
+constexpr size_t kProbedLetters = 8;
+
+// An entry of the folder `fd` whose name differs from `name` only in the
+// case of its letters, found by trying each such spelling; true also when
+// the name has too many letters to try them all.
+bool MayHaveCaseTwin(int fd, const char* name, size_t n) {
+  size_t letters[kProbedLetters];  // where the letters are
+  size_t count = 0;
+  char spelling[kMaxPath];
+  if (n >= sizeof spelling) return true;
+  const windows_names::CodePage codePage = AnsiCodePage();
+  // Single-byte letters only: a two-byte character compares as it is.
+  for (size_t i = 0; i < n;
+       i += windows_names::CharLength(codePage, name + i)) {
+    if (windows_names::CharLength(codePage, name + i) != 1 ||
+        windows_names::ToLower(name[i]) == windows_names::ToUpper(name[i]))
+      continue;
+    if (count == kProbedLetters) return true;
+    letters[count++] = i;
+  }
+  for (uint32_t mask = 1; mask < (1u << count); ++mask) {
+    std::memcpy(spelling, name, n + 1);
+    for (size_t bit = 0; bit < count; ++bit) {
+      char& c = spelling[letters[bit]];
+      if ((mask & (1u << bit)) != 0)
+        c = c == windows_names::ToLower(c) ? windows_names::ToUpper(c)
+                                           : windows_names::ToLower(c);
+    }
+    struct stat st;
+    if (fstatat(fd, spelling, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  }
+  return false;
+}
+
+bool MayHoldHash(const KnownFolder* folder, uint32_t hash) {
   if (folder->capacity == 0) return false;
   for (size_t i = hash & (folder->capacity - 1);;
        i = (i + 1) & (folder->capacity - 1)) {
     if (folder->names[i] == 0) return false;
     if (folder->names[i] == hash) return true;
   }
+}
+
+// The two bits of a summary that stand for `hash`.
+size_t SummaryBit(uint32_t hash, int which) {
+  uint32_t mixed = which == 0 ? hash : (hash ^ (hash >> 15)) * 0x9E3779B1u;
+  return mixed & (kSummaryBits - 1);
+}
+
+bool SummaryHas(const uint64_t* summary, size_t bit) {
+  return (summary[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
+}
+
+void SummaryAdd(uint64_t* summary, uint32_t hash) {
+  for (int which = 0; which < 2; ++which) {
+    size_t bit = SummaryBit(hash, which);
+    summary[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+// A name made in `folder` may fold as `name` (`n` characters) does.
+bool MayHold(const KnownFolder* folder, const char* name, size_t n) {
+  uint32_t hash = FoldedHash(name, n);
+  if (folder->summary == nullptr) return MayHoldHash(folder, hash);
+  if (!SummaryHas(folder->summary, SummaryBit(hash, 0)) ||
+      !SummaryHas(folder->summary, SummaryBit(hash, 1)))
+    return false;
+  return MayHaveCaseTwin(folder->fd, name, n);
+}
+
+// `folder` goes over to a summary of its names, in place of the names
+// themselves; false when there is no memory for it.
+bool Summarise(KnownFolder* folder) {
+  // One summary at a time: the folder filled before is forgotten.
+  for (KnownFolder& other : knownFolders)
+    if (other.summary != nullptr) ForgetKnown(&other);
+  uint64_t* summary =
+      static_cast<uint64_t*>(std::calloc(kSummaryBits / 64, sizeof(uint64_t)));
+  if (summary == nullptr) return false;
+  for (size_t i = 0; i < folder->capacity; ++i)
+    if (folder->names[i] != 0) SummaryAdd(summary, folder->names[i]);
+  std::free(folder->names);
+  folder->names = nullptr;
+  folder->count = 0;
+  folder->capacity = 0;
+  folder->summary = summary;
+  return true;
 }
 
 void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
@@ -559,9 +801,21 @@ void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
 // A name made in `folder`. Without memory for it the folder is forgotten,
 // which only costs scans later.
 void AddName(KnownFolder* folder, uint32_t hash) {
-  if (MayHold(folder, hash)) return;
+  if (folder->summary != nullptr) {
+    SummaryAdd(folder->summary, hash);
+    return;
+  }
+  if (MayHoldHash(folder, hash)) return;
   if (2 * (folder->count + 1) > folder->capacity) {
     size_t capacity = folder->capacity == 0 ? 16 : 2 * folder->capacity;
+    if (capacity > kKnownNames) {
+      // Memory stays flat however many entries one folder gets.
+      if (Summarise(folder))
+        SummaryAdd(folder->summary, hash);
+      else
+        ForgetKnown(folder);
+      return;
+    }
     uint32_t* names =
         static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
     if (names == nullptr) {
@@ -613,6 +867,7 @@ void RememberMade(const char* host, int fd) {
     if (folder.lastUse < slot->lastUse) slot = &folder;
   }
   ForgetKnown(slot);
+  lastKnownPath = nullptr;
   slot->path = path;
   slot->length = length;
   slot->fd = fd;
@@ -684,25 +939,28 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
 }
 
 bool FillEntry(Listing* listing, FindData* entry) {
+  if (listing->step < 2) {
+    std::memset(entry, 0, sizeof *entry);
+    std::memcpy(entry->name, listing->step == 0 ? "." : "..",
+                listing->step == 0 ? 2 : 3);
+    entry->attributes = listing->dotAttributes;
+    ++listing->step;
+    ForgetListed();
+    return true;
+  }
   int dirFd = dirfd(listing->dir);
   const char* name;
-  bool dotEntry = listing->step < 2;
-  if (dotEntry) {
-    name = listing->step == 0 ? "." : "..";
-    ++listing->step;
-  } else {
-    struct dirent* d;
-    for (;;) {
-      errno = 0;
-      d = readdir(listing->dir);
-      if (d == nullptr) return false;
-      name = d->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (std::strlen(name) < kMaxPath) break;
-      // Longer names cannot be named in the entry record.
-    }
+  size_t n;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(listing->dir);
+    if (d == nullptr) return false;
+    name = d->d_name;
+    if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
+    n = std::strlen(name);
+    if (n < kMaxPath) break;
+    // Longer names cannot be named in the entry record.
   }
-  size_t n = std::strlen(name);
   std::memset(entry, 0, sizeof *entry);
   std::memcpy(entry->name, name, n);
   struct stat own;
@@ -712,25 +970,37 @@ bool FillEntry(Listing* listing, FindData* entry) {
   if (known && S_ISLNK(own.st_mode))
     targetKnown = fstatat(dirFd, name, &target, 0) == 0;
   entry->attributes =
-      AttributesOf(name, dotEntry, known, own, targetKnown ? target : own);
-  if (known && !dotEntry) {
-    RememberListed(listing, dirFd, name, n, own, target, targetKnown);
+      AttributesOf(name, false, known, own, targetKnown ? target : own);
+  if (known) {
+    RememberListed(listing, dirFd, name, n,
+                   targetKnown && S_ISREG(target.st_mode));
   } else {
     ForgetListed();
   }
   return true;
 }
 
-// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder.
-bool IsDriveRoot(int dirFd) {
-  struct stat st;
-  if (fstat(dirFd, &st) != 0) return false;
-  struct stat root;
-  if (stat("/", &root) == 0 && SameFile(st, root)) return true;
-  char driveC[kMaxPathText];
+// The host's root: the process never changes its root, so the root's
+// identity cannot change while it runs.
+struct HostRoot {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+HostRoot hostRoot = {};
+
+// A drive root lists no "." and "..": host "/" (Z:\) and drive C's folder,
+// whose identity is read at each call, since that folder may be replaced.
+bool IsDriveRoot(const struct stat& st) {
+  if (!hostRoot.known) {
+    struct stat root;
+    if (stat("/", &root) != 0) return false;
+    hostRoot = HostRoot{true, root.st_dev, root.st_ino};
+  }
+  if (st.st_dev == hostRoot.dev && st.st_ino == hostRoot.ino) return true;
+  const char* driveC = DriveCHost();
   struct stat c;
-  return DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-         SameFile(st, c);
+  return driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c);
 }
 
 // Result of one in-kernel copy phase.
@@ -773,11 +1043,12 @@ KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
 }
 #endif
 
-// Copies `in`, which held `size` bytes when it was listed or opened, from
-// the current offsets. The in-kernel calls stop at that size and move both
-// offsets, so the read/write loop finishes whatever they left (some file
-// systems end copy_file_range early, or report no size at all); when they
-// copied the known size there is nothing left for it.
+// Copies `in` to its end from the current offsets; `size` is what it held
+// when it was opened, which may be less than its data (a file still
+// growing, a file system whose stat reports short). The in-kernel calls
+// stop at that size and move both offsets; the read/write loop always
+// follows and copies whatever is left, to the end of the data as a read
+// finds it.
 bool CopyData(int in, int out, uint64_t size) {
 #if defined(__linux__)
   if (size > 0) {
@@ -786,7 +1057,6 @@ bool CopyData(int in, int out, uint64_t size) {
     if (result == KernelCopy::kUnsupported)
       result = CopyInKernel(SendfileStep, in, out, size, &total);
     if (result == KernelCopy::kFailed) return false;
-    if (result == KernelCopy::kDone && total == size) return true;
   }
 #else
   (void)size;
@@ -809,8 +1079,10 @@ const char* FindEnv(const char* name) {
   const char* exact = std::getenv(name);
   if (exact != nullptr) return exact;
   size_t n = std::strlen(name);
+  const windows_names::CodePage codePage = AnsiCodePage();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strlen(*e) > n && (*e)[n] == '=' && EqualNoCase(*e, name, n))
+    if (std::strlen(*e) > n && (*e)[n] == '=' &&
+        EqualNoCase(codePage, *e, name, n))
       return *e + n + 1;
   }
   return nullptr;
@@ -884,6 +1156,24 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
 
 }  // namespace
 
+uint32_t AnsiCodePage() {
+  // Read once per run, as GetACP gives one code page for the process's
+  // life; every path conversion asks for it.
+  if (ansiCodePageRead) return ansiCodePage;
+  ansiCodePageRead = true;
+  ansiCodePage = windows_names::kSingleByteCodePage;
+  const char* named = std::getenv("QVUPDATE_CODEPAGE");
+  if (named == nullptr || named[0] < '0' || named[0] > '9') return ansiCodePage;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(named, &end, 10);
+  if (*end == '\0' && value != 0 && value <= UINT32_MAX)
+    ansiCodePage = static_cast<uint32_t>(value);
+  return ansiCodePage;
+}
+
+// A host shows no boxes: a missing file or medium always fails the call.
+void FailErrorsWithoutBoxes() {}
+
 // A Windows program whose output nobody reads sees its write fail; a host
 // process would be killed by SIGPIPE instead, losing the run's result.
 void WriteStdout(const char* data, size_t size) {
@@ -920,10 +1210,7 @@ bool CurrentWindowsDir(char* out, size_t size) {
     return CopyText(out, size, setFolder.windows);
   char cwd[kMaxPathText];
   if (!HostCurrentDir(cwd, sizeof cwd)) return false;
-  char driveC[kMaxPathText];
-  const char* driveCText =
-      DriveCFolder(driveC, sizeof driveC) ? driveC : nullptr;
-  return posix_paths::HostToWindows(cwd, driveCText, out, size);
+  return posix_paths::HostToWindows(cwd, DriveCHost(), out, size);
 }
 
 }  // namespace
@@ -942,7 +1229,7 @@ bool SetCurrentDir(const char* path) {
   char spelling[kMaxPathText];
   bool spelled = posix_paths::MakeFullWindowsPath(
       path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
-      spelling, sizeof spelling);
+      spelling, sizeof spelling, AnsiCodePage());
   if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))
     return RefuseMissing(host, kErrorDirectory);
   struct stat here;
@@ -989,7 +1276,7 @@ bool CreateDir(const char* path) {
   if (nameLength == 0) return false;  // a drive root
   bool made = false;
   int fd = -1;
-  if (parent != nullptr && !MayHold(parent, FoldedHash(name, nameLength))) {
+  if (parent != nullptr && !MayHold(parent, name, nameLength)) {
     if (mkdirat(parent->fd, name, 0777) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1014,9 +1301,8 @@ bool RemoveDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return false;
-  const ListedEntry* facts;
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st, &facts))
+  if (!OwnStat(host, Want::kFolder, &st))
     return RefuseMissing(host, kErrorDirectory);
   bool removed;
   if (S_ISLNK(st.st_mode)) {
@@ -1031,15 +1317,14 @@ bool RemoveDir(const char* path) {
     struct stat current;
     if (stat(".", &current) == 0 && SameFile(st, current))
       return Refuse(kErrorSharingViolation);
-    char driveC[kMaxPathText];
+    const char* driveC = DriveCHost();
     struct stat c;
-    if (DriveCFolder(driveC, sizeof driveC) && stat(driveC, &c) == 0 &&
-        SameFile(st, c))
+    if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
       return false;  // C:\ itself, which Windows never removes
     removed = rmdir(host) == 0;
   }
   if (removed) {
-    if (FindListed(host) != nullptr) ForgetListed();
+    if (IsListed(host)) ForgetListed();
     if (KnownFolder* known = FindKnown(host, std::strlen(host)))
       ForgetKnown(known);
   }
@@ -1106,7 +1391,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
     return nullptr;
   }
   listing->dir = dir;
-  listing->step = IsDriveRoot(dirfd(dir)) ? 2 : 0;
+  struct stat own = {};
+  bool known = fstat(dirfd(dir), &own) == 0;
+  listing->step = known && IsDriveRoot(own) ? 2 : 0;
+  listing->dotAttributes = AttributesOf(".", true, known, own, own);
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);
   listing->folderLength = hostLength;
@@ -1137,28 +1425,32 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
-// The source is taken from the listing that has just returned it when it
-// can be: its stat and its folder's descriptor are at hand. The type is
-// always known before opening: a pipe or a device must never be opened,
-// and O_NONBLOCK covers one put in its place meanwhile.
+namespace {
+
+// The type is known before opening: a pipe or a device must never be
+// opened. A regular file the listing has just returned needs no stat for
+// that; O_NONBLOCK covers one put in its place meanwhile. What the copy
+// takes (type, mode, times) is read from the open file.
 int OpenSource(char* source, struct stat* st) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (const ListedEntry* facts = FindListed(source)) {
-    if (!facts->targetKnown || !S_ISREG(facts->target.st_mode)) return -1;
-    *st = facts->target;
-    return openat(facts->dirFd, source + facts->nameOffset, flags);
+  int in;
+  if (IsListed(source) && listed.regular) {
+    in = openat(listed.dirFd, source + listed.nameOffset, flags);
+  } else {
+    if (stat(source, st) != 0 &&
+        !(Respell(source, Want::kFile) && stat(source, st) == 0))
+      return -1;
+    if (!S_ISREG(st->st_mode)) return -1;
+    in = open(source, flags);
   }
-  if (stat(source, st) != 0 &&
-      !(Respell(source, Want::kFile) && stat(source, st) == 0))
-    return -1;
-  if (!S_ISREG(st->st_mode)) return -1;
-  int in = open(source, flags);
   if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
     close(in);
     return -1;
   }
   return in;
 }
+
+}  // namespace
 
 bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
@@ -1186,8 +1478,7 @@ bool CopyFileOver(const char* from, const char* to) {
   int out = -1;
   const char* name;
   KnownFolder* folder = KnownParent(destination, &name);
-  if (folder != nullptr &&
-      !MayHold(folder, FoldedHash(name, std::strlen(name))))
+  if (folder != nullptr && !MayHold(folder, name, std::strlen(name)))
     out =
         openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
@@ -1238,7 +1529,7 @@ bool CopyFileOver(const char* from, const char* to) {
   if (close(out) != 0) ok = false;
   close(in);
   if (created) NoteMade(destination);
-  if (FindListed(destination) != nullptr) ForgetListed();
+  if (IsListed(destination)) ForgetListed();
   if (!ok) {
     if (!existed) unlink(destination);
     return false;
@@ -1265,24 +1556,49 @@ void SetNormalAttribute(const char* path) {
   }
   if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
-  if (FindListed(host) != nullptr) ForgetListed();
+  if (IsListed(host)) ForgetListed();
 }
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return false;
-  const ListedEntry* facts;
+  // The mode as it is now: a file made read-only since it was listed stays.
+  const bool isListed = IsListed(host);
+  const char* name = host + listed.nameOffset;
   struct stat st;
-  if (!OwnStat(host, Want::kAny, &st, &facts))
+  if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+               : !OwnStat(host, Want::kAny, &st))
     return RefuseMissing(host, kErrorAccessDenied);
   if (S_ISDIR(st.st_mode)) return Refuse(kErrorAccessDenied);
   if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Refuse(kErrorAccessDenied);
-  bool deleted = facts != nullptr
-                     ? unlinkat(facts->dirFd, host + facts->nameOffset, 0) == 0
-                     : unlink(host) == 0;
-  if (deleted && facts != nullptr) ForgetListed();
+  bool deleted =
+      isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
+  if (deleted && isListed) ForgetListed();
   return deleted;
+}
+
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return 0;
+  struct stat own;
+  if (lstat(host, &own) != 0 &&
+      !(Respell(host, Want::kAny) && lstat(host, &own) == 0)) {
+    RefuseMissing(host, kErrorAccessDenied);
+    return 0;
+  }
+  struct stat target = own;
+  bool targetKnown = true;
+  if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
+  if (followLink) {
+    if (!targetKnown) return 0;
+    own = target;
+  }
+  id->volume = static_cast<uint64_t>(own.st_dev);
+  id->index = static_cast<uint64_t>(own.st_ino);
+  // Never 0: an entry always has an attribute.
+  return AttributesOf(host + FolderLengthOf(host) + 1, false, true, own,
+                      target);
 }
 
 // Only a regular file opens, and the type is checked before opening: a
@@ -1326,15 +1642,6 @@ File* OpenForAppend(const char* path) {
   if (fd < 0) {
     if (errno == ENOENT) Refuse(kErrorPathNotFound);
     return nullptr;
-  }
-  // Appenders take turns until they close the file, as on Windows; a lock
-  // held for half a minute is given up on, and a file system without locks
-  // is written to at once.
-  for (int attempt = 0; attempt < 3000 && flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-                        errno == EWOULDBLOCK;
-       ++attempt) {
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
   }
   NoteMade(host);
   return NewFile(fd);
@@ -1395,6 +1702,38 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
   return false;
 }
 
+// Windows' byte locks belong to the open file, as open file description
+// locks do; a process-wide POSIX lock stands in where there are none.
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  *error = kErrorInvalidParameter;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  while (fcntl(file->fd, kByteLockCommand, &lock) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
+                                                : WindowsErrorFor(errno);
+    return false;
+  }
+  *error = 0;
+  return true;
+}
+
+bool UnlockByte(File* file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return fcntl(file->fd, kByteLockCommand, &lock) == 0;
+}
+
 void CloseFile(File* file) {
   if (file == nullptr) return;
   close(file->fd);
@@ -1418,7 +1757,8 @@ bool QueryVersion(VersionInfo* info) {
   if (name == nullptr) return true;
   size_t n = std::strlen(name);
   for (const Known& known : kKnown) {
-    if (std::strlen(known.name) == n && EqualNoCase(known.name, name, n)) {
+    if (std::strlen(known.name) == n &&
+        EqualNoCase(windows_names::kSingleByteCodePage, known.name, name, n)) {
       *info = known.version;
       break;
     }
@@ -1480,12 +1820,27 @@ void GetLocalTimeNow(LocalTime* time) {
   time->second = static_cast<uint16_t>(local.tm_sec);
 }
 
+uint32_t GetTickCountNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+void SleepFor(uint32_t milliseconds) {
+  struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                           static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   if (name[0] == '\0') return 0;
   const char* value = FindEnv(name);
   // Every Windows session has it; a host without one is on drive C:.
   if (value == nullptr && std::strlen(name) == 11 &&
-      EqualNoCase(name, "systemdrive", 11))
+      EqualNoCase(AnsiCodePage(), name, "systemdrive", 11))
     value = "C:";
   if (value == nullptr || value[0] == '\0') {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';

@@ -1,5 +1,6 @@
-// The Windows backend: each operation is one kernel32 call (the narrow *A
-// entry points), restricted to what the kernel32 of Windows NT 4.0 exports.
+// The Windows backend: each operation calls kernel32 directly (the narrow
+// *A entry points), most of them as a single call, and uses only what the
+// kernel32 of Windows NT 4.0 exports.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -17,8 +18,16 @@ static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
 static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
 static_assert(plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
-                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES,
-              "the listing's reasons are Windows' codes");
+                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES &&
+                  plat::kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
+                  plat::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
+                  plat::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+                  plat::kErrorBadLength == ERROR_BAD_LENGTH &&
+                  plat::kErrorGenFailure == ERROR_GEN_FAILURE &&
+                  plat::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
+                  plat::kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT &&
+                  plat::kErrorLockViolation == ERROR_LOCK_VIOLATION,
+              "the error codes are Windows' own");
 
 namespace plat {
 
@@ -28,8 +37,6 @@ struct Listing {
 
 struct File {
   HANDLE handle;
-  // Holds the appenders' lock (see OpenForAppend).
-  bool locked;
 };
 
 namespace {
@@ -64,12 +71,15 @@ bool Seek(HANDLE handle, uint64_t offset, DWORD method) {
 // One ReadFile call never returns more than fits a non-negative int32_t.
 constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
 
-// The appenders' lock: the byte at 2^62, which no log reaches.
-constexpr DWORD kLockOffsetHigh = 0x40000000u;
-constexpr int kLockAttempts = 3000;
-constexpr DWORD kLockRetryMilliseconds = 10;
+constexpr char kInterpreterName[] = "\\cmd.exe";
 
 }  // namespace
+
+void FailErrorsWithoutBoxes() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+uint32_t AnsiCodePage() { return GetACP(); }
 
 void WriteStdout(const char* data, size_t size) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -163,6 +173,25 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) { return DeleteFileA(path) != 0; }
 
+uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
+  // NT 4.0 knows no reparse points and passes over the flag it lacks.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!followLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!read) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return info.dwFileAttributes;
+}
+
 File* OpenForRead(const char* path) {
   HANDLE handle =
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -179,25 +208,7 @@ File* OpenForAppend(const char* path) {
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   File* file = Allocate<File>(handle);
-  if (file == nullptr) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  // Neither an append-only handle nor a write to the end is one step under
-  // every system (Wine seeks, then writes), so appenders take turns: each
-  // holds a lock on one byte far beyond any data until it closes the file.
-  // Readers and writers that do not lock, such as the C runtime's "a+", are
-  // not held up. A lock that stays taken for half a minute is given up on,
-  // so that a hung run never stops the others from logging; a file system
-  // without locks is written to at once.
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    if (LockFile(handle, 0, kLockOffsetHigh, 1, 0)) {
-      file->locked = true;
-      break;
-    }
-    if (GetLastError() != ERROR_LOCK_VIOLATION) break;
-    Sleep(kLockRetryMilliseconds);
-  }
+  if (file == nullptr) CloseHandle(handle);
   return file;
 }
 
@@ -249,9 +260,23 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
   return true;
 }
 
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  if (LockFile(file->handle, static_cast<DWORD>(offset & 0xFFFFFFFFu),
+               static_cast<DWORD>(offset >> 32), 1, 0)) {
+    *error = NO_ERROR;
+    return true;
+  }
+  *error = GetLastError();
+  return false;
+}
+
+bool UnlockByte(File* file, uint64_t offset) {
+  return UnlockFile(file->handle, static_cast<DWORD>(offset & 0xFFFFFFFFu),
+                    static_cast<DWORD>(offset >> 32), 1, 0) != 0;
+}
+
 void CloseFile(File* file) {
   if (file == nullptr) return;
-  if (file->locked) UnlockFile(file->handle, 0, kLockOffsetHigh, 1, 0);
   CloseHandle(file->handle);
   std::free(file);
 }
@@ -270,13 +295,25 @@ bool QueryVersion(VersionInfo* info) {
 uint32_t RunProcess(const char* command) {
   char commandLine[kCommandLineCapacity];
   if (!BuildCommandLine(command, commandLine)) return ERROR_BAD_LENGTH;
+  // Named in full: without an application name, a cmd.exe in the program's
+  // folder or in the package's would run instead of the system's.
+  char interpreter[MAX_PATH];
+  UINT systemLength = GetSystemDirectoryA(interpreter, sizeof interpreter);
+  if (systemLength == 0) return GetLastError();
+  if (systemLength + sizeof kInterpreterName > sizeof interpreter)
+    return ERROR_BAD_LENGTH;
+  std::memcpy(interpreter + systemLength, kInterpreterName,
+              sizeof kInterpreterName);
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process))
+  // The installer keeps the system's default error mode, not this
+  // program's.
+  if (!CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
+                      CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
+                      &process))
     return GetLastError();
   DWORD status = 0;
   uint32_t result;
@@ -307,6 +344,10 @@ void GetLocalTimeNow(LocalTime* time) {
   time->minute = now.wMinute;
   time->second = now.wSecond;
 }
+
+uint32_t GetTickCountNow() { return GetTickCount(); }
+
+void SleepFor(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   return GetEnvironmentVariableA(name, buffer, size);

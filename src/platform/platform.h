@@ -29,6 +29,16 @@ constexpr uint32_t kAttrReparsePoint = 0x400;
 // Largest path the listing's entry name may hold, with its terminating zero.
 constexpr size_t kMaxPath = 260;
 
+// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): a drive
+// without its medium, or a file that cannot be opened, fails the call
+// instead of showing a box that waits for a click. The first call of a run.
+void FailErrorsWithoutBoxes();
+
+// GetACP: the ANSI code page of narrow paths and names, for the rules of
+// windows_names.h. The stand-in's is QVUPDATE_CODEPAGE (decimal), 1252 when
+// it is unset or no number.
+uint32_t AnsiCodePage();
+
 // Writes bytes to standard output at once, with no translation and no
 // buffering.
 void WriteStdout(const char* data, size_t size);
@@ -68,6 +78,14 @@ struct Listing;
 // (ERROR_NO_MORE_FILES).
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
+// The other Windows system error codes the backends report.
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorBadLength = 24;
+constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBadExeFormat = 193;
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
@@ -85,6 +103,26 @@ void SetNormalAttribute(const char* path);
 // DeleteFileA: fails on a read-only file.
 bool DeleteFilePath(const char* path);
 
+// What names one file or folder whatever the path: its volume (the serial
+// number) and its index there, as GetFileInformationByHandle reports them.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+inline bool SameFileId(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// CreateFileA(path, FILE_READ_ATTRIBUTES, share all, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS, plus FILE_FLAG_OPEN_REPARSE_POINT unless
+// `followLink`) and GetFileInformationByHandle, read when called: the
+// identity of the entry `path` names, and its attributes as the result (an
+// entry always has one); 0 when it cannot be opened or read. Without
+// `followLink` a link or junction is read itself, with kAttrReparsePoint
+// set, and `path` must not end with a backslash, which would lead through
+// it.
+uint32_t GetFileId(const char* path, bool followLink, FileId* id);
+
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
 // An existing file, for reading. Null when it cannot be opened.
@@ -100,9 +138,17 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size);
 // Cuts the file to `length` bytes.
 bool TruncateTo(File* file, uint64_t length);
 // Writes all bytes at the end of the file as one write, wherever other
-// writers have moved the end, so that appends from several processes never
-// mix or overwrite each other.
+// writers have moved the end. Appenders that may run at once take turns
+// with LockByte, or their writes can mix. False when not all bytes were
+// written; some of them may have been.
 bool AppendTo(File* file, const void* data, uint32_t size);
+// LockFile / UnlockFile on the one byte at `offset` of a file open for
+// appending, which may lie beyond its end; readers and writers that take
+// no lock are not held up. Never waits: false with GetLastError's code in
+// `*error`, kErrorLockViolation when another open file holds the byte.
+constexpr uint32_t kErrorLockViolation = 33;
+bool LockByte(File* file, uint64_t offset, uint32_t* error);
+bool UnlockByte(File* file, uint64_t offset);
 void CloseFile(File* file);
 
 // GetVersionExA on an OSVERSIONINFOA record.
@@ -116,10 +162,10 @@ bool QueryVersion(VersionInfo* info);
 // Runs `command` through the system's command interpreter in the current
 // folder, waits without a time limit and returns its exit status; returns
 // the system error code when it cannot be started or its status cannot be
-// read. On Windows: CreateProcessA(no application name, cmd /d /c
-// "<command>" (command_line.h), ..., inherit nothing, flags 0, own
-// environment and folder). A command longer than kMaxCommandLength is never
-// run: ERROR_BAD_LENGTH (24).
+// read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
+// /c "<command>" (command_line.h), ..., inherit nothing,
+// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than
+// kMaxCommandLength is never run: kErrorBadLength.
 uint32_t RunProcess(const char* command);
 
 // GetLocalTime.
@@ -132,6 +178,13 @@ struct LocalTime {
   uint16_t second;
 };
 void GetLocalTimeNow(LocalTime* time);
+
+// GetTickCount: milliseconds since the system started, wrapping after
+// 2^32, so only differences mean anything.
+uint32_t GetTickCountNow();
+
+// Sleep.
+void SleepFor(uint32_t milliseconds);
 
 // GetEnvironmentVariableA (name compared without regard to case): characters
 // copied, the size needed (with the zero) when `size` is too small, 0 when

@@ -10,10 +10,16 @@ namespace {
 
 constexpr auto IsLetter = windows_names::IsDriveLetter;
 constexpr auto Upper = windows_names::ToUpper;
-// A template argument below, so a function of this file.
-bool IsWindowsSeparator(char c) { return windows_names::IsSeparator(c); }
+constexpr auto IsWindowsSeparator = windows_names::IsSeparator;
 
 bool IsHostSeparator(char c) { return c == '/'; }
+
+bool CopyText(char* out, size_t size, const char* text) {
+  size_t n = std::strlen(text);
+  if (n + 1 > size) return false;
+  std::memcpy(out, text, n + 1);
+  return true;
+}
 
 // A path under construction: a fixed root part (e.g. "C:" or a host
 // folder) followed by separator-led components.
@@ -49,9 +55,12 @@ bool StartBuilder(Builder* b, char* out, size_t size, const char* root,
 // This runs over every character of every path the backend converts, so
 // the separator test is a template argument (inlined) and the builder's
 // fields are held in locals, which stores through `out` could otherwise
-// overwrite as far as the compiler knows.
+// overwrite as far as the compiler knows. Text is read character by
+// character in `codePage`, so the second byte of a character never ends a
+// component; "/" is never such a byte, so host text reads the same.
 template <bool (*isSeparator)(char)>
-void AddComponents(Builder* b, const char* text) {
+void AddComponents(Builder* b, const char* text,
+                   windows_names::CodePage codePage) {
   if (!b->ok) return;
   char* const out = b->out;
   const size_t size = b->size;
@@ -63,12 +72,18 @@ void AddComponents(Builder* b, const char* text) {
   while (*p != '\0') {
     while (isSeparator(*p)) ++p;
     const char* start = p;
-    while (*p != '\0' && !isSeparator(*p)) ++p;
+    while (*p != '\0' && !isSeparator(*p))
+      p += windows_names::CharLength(codePage, p);
     size_t n = static_cast<size_t>(p - start);
     if (n == 0 || (n == 1 && start[0] == '.')) continue;
     if (n == 2 && start[0] == '.' && start[1] == '.') {
-      while (length > rootLength && out[length - 1] != separator) --length;
-      if (length > rootLength) --length;
+      // The last separator, found from the front: a byte before it may be
+      // the first of a character whose second byte is the separator's.
+      size_t cut = rootLength;
+      for (size_t i = rootLength; i < length;
+           i += windows_names::CharLength(codePage, out + i))
+        if (out[i] == separator) cut = i;
+      length = cut;
       continue;
     }
     if (length + 1 + n + 1 > size) {
@@ -102,13 +117,8 @@ bool IsFullWindowsDir(const char* dir) {
 
 }  // namespace
 
-bool IsAbsoluteWindowsPath(const char* path) {
-  return path != nullptr && IsLetter(path[0]) && path[1] == ':' &&
-         IsWindowsSeparator(path[2]);
-}
-
 bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
-                         size_t size) {
+                         size_t size, windows_names::CodePage codePage) {
   if (path == nullptr || path[0] == '\0' || size == 0) return false;
   bool haveCurrent = IsFullWindowsDir(currentDir);
   char drive;
@@ -134,8 +144,8 @@ bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  if (base != nullptr) AddComponents<IsWindowsSeparator>(&b, base);
-  AddComponents<IsWindowsSeparator>(&b, rest);
+  if (base != nullptr) AddComponents<IsWindowsSeparator>(&b, base, codePage);
+  AddComponents<IsWindowsSeparator>(&b, rest, codePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -145,7 +155,8 @@ bool NormalizeHostPath(const char* hostPath, char* out, size_t size) {
   if (hostPath == nullptr || hostPath[0] != '/' || size == 0) return false;
   Builder b;
   if (!StartBuilder(&b, out, size, "", 0, '/', true)) return false;
-  AddComponents<IsHostSeparator>(&b, hostPath);
+  AddComponents<IsHostSeparator>(&b, hostPath,
+                                 windows_names::kSingleByteCodePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -155,7 +166,7 @@ namespace {
 
 // WindowsToHost for a path already in its full spelling.
 bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
-                       size_t size) {
+                       size_t size, windows_names::CodePage codePage) {
   char base[kMaxPathText];
   size_t baseLength = 0;
   if (full[0] == 'C') {
@@ -168,7 +179,7 @@ bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
   Builder b;
   if (!StartBuilder(&b, out, size, base, baseLength, '/', baseLength == 0))
     return false;
-  AddComponents<IsWindowsSeparator>(&b, full + 2);
+  AddComponents<IsWindowsSeparator>(&b, full + 2, codePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
@@ -177,13 +188,178 @@ bool FullWindowsToHost(const char* full, const char* driveCHost, char* out,
 }  // namespace
 
 bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size) {
+                   size_t size, windows_names::CodePage codePage) {
   if (size == 0) return false;
   out[0] = '\0';
   if (!IsAbsoluteWindowsPath(path)) return false;
   char full[kMaxPathText];
-  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full)) return false;
-  return FullWindowsToHost(full, driveCHost, out, size);
+  if (!MakeFullWindowsPath(path, nullptr, full, sizeof full, codePage))
+    return false;
+  return FullWindowsToHost(full, driveCHost, out, size, codePage);
+}
+
+namespace {
+
+// Code pages in which a character may take two bytes; in the others a
+// separator byte is always a separator.
+bool HasTwoByteCharacters(windows_names::CodePage codePage) {
+  return windows_names::IsLeadByte(codePage, static_cast<char>(0x81));
+}
+
+}  // namespace
+
+size_t FolderPartLength(const char* path, windows_names::CodePage codePage) {
+  size_t end = 0;
+  if (!HasTwoByteCharacters(codePage)) {
+    // From the end: names are short, folders long.
+    end = std::strlen(path);
+    while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
+    return end;
+  }
+  for (size_t i = 0; path[i] != '\0';) {
+    if (IsWindowsSeparator(path[i])) {
+      end = ++i;
+    } else {
+      i += windows_names::CharLength(codePage, path + i);
+    }
+  }
+  return end;
+}
+
+size_t ParentPartLength(const char* path, size_t folderLength,
+                        windows_names::CodePage codePage) {
+  size_t parent = 0;
+  bool afterSeparator = false;
+  for (size_t i = 0; i < folderLength;) {
+    const bool separator = IsWindowsSeparator(path[i]);
+    if (!separator && afterSeparator) parent = i;
+    afterSeparator = separator;
+    i += separator ? 1 : windows_names::CharLength(codePage, path + i);
+  }
+  return parent;
+}
+
+bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
+                 windows_names::CodePage codePage, FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= sizeof spelling->windows)
+    return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  if (!IsAbsoluteWindowsPath(spelling->windows) ||
+      !windows_names::EndsWithSeparator(codePage, spelling->windows,
+                                        folderLength))
+    return false;
+  char full[kMaxPathText];
+  if (!MakeFullWindowsPath(spelling->windows, nullptr, full, sizeof full,
+                           codePage) ||
+      !FullWindowsToHost(full, driveCHost, spelling->host,
+                         sizeof spelling->host, codePage))
+    return false;
+  // Only a bare root ends with its separator ("C:\", "/"); the last byte
+  // of another spelling may be the second of a character.
+  size_t fullLength = std::strlen(full);
+  if (fullLength == 3) --fullLength;
+  size_t hostLength = std::strlen(spelling->host);
+  if (hostLength == 1) spelling->host[--hostLength] = '\0';
+  spelling->codePage = codePage;
+  spelling->fullLength = fullLength;
+  spelling->hostLength = hostLength;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+namespace {
+
+// The name that follows the first `start` characters of the first `end`
+// of `text`, with its separators after it: its length, 0 when what follows
+// is not one name, or is "." or "..", or ends with no separator. Read from
+// the front, as the second byte of a character may be a separator's.
+size_t NameBetween(windows_names::CodePage codePage, const char* text,
+                   size_t start, size_t end) {
+  size_t i = start;
+  while (i < end && !IsWindowsSeparator(text[i]))
+    i += windows_names::CharLength(codePage, text + i);
+  const size_t n = i - start;
+  if (n == 0 || i >= end) return 0;
+  for (; i < end; ++i) {
+    if (!IsWindowsSeparator(text[i])) return 0;
+  }
+  const char* name = text + start;
+  if (name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'))) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
+                       FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  if (folderLength == 0 || folderLength >= child.windowsLength ||
+      !windows_names::EndsWithSeparator(child.codePage, child.windows,
+                                        folderLength))
+    return false;
+  const size_t n = NameBetween(child.codePage, child.windows, folderLength,
+                               child.windowsLength);
+  // The child's spellings end with that name after one separator.
+  if (n == 0 || child.hostLength < n + 1 || child.fullLength < n + 1)
+    return false;
+  std::memcpy(spelling->windows, child.windows, folderLength);
+  spelling->windows[folderLength] = '\0';
+  spelling->hostLength = child.hostLength - n - 1;
+  std::memcpy(spelling->host, child.host, spelling->hostLength);
+  spelling->host[spelling->hostLength] = '\0';
+  spelling->codePage = child.codePage;
+  spelling->fullLength = child.fullLength - n - 1;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool SpellSubfolder(const FolderSpelling& parent, const char* path,
+                    size_t folderLength, FolderSpelling* spelling) {
+  spelling->windowsLength = 0;
+  const size_t start = parent.windowsLength;
+  if (folderLength <= start || folderLength >= sizeof spelling->windows ||
+      std::memcmp(path, parent.windows, start) != 0)
+    return false;
+  const char* name = path + start;
+  const size_t n = NameBetween(parent.codePage, path, start, folderLength);
+  if (n == 0) return false;
+  // The limit the whole conversion would meet on its last component. Its
+  // full Windows spelling is never longer than the text, which fits.
+  if (parent.hostLength + 1 + n + 1 > sizeof spelling->host) return false;
+  std::memcpy(spelling->windows, path, folderLength);
+  spelling->windows[folderLength] = '\0';
+  std::memcpy(spelling->host, parent.host, parent.hostLength);
+  spelling->host[parent.hostLength] = '/';
+  std::memcpy(spelling->host + parent.hostLength + 1, name, n);
+  spelling->host[parent.hostLength + 1 + n] = '\0';
+  spelling->codePage = parent.codePage;
+  spelling->fullLength = parent.fullLength + 1 + n;
+  spelling->hostLength = parent.hostLength + 1 + n;
+  spelling->windowsLength = folderLength;
+  return true;
+}
+
+bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
+                  size_t size) {
+  if (size == 0) return false;
+  out[0] = '\0';
+  size_t n = std::strlen(name);
+  if (n == 0) {
+    // The folder itself; a bare root gets its separator back.
+    if (spelling.hostLength == 0) return CopyText(out, size, "/");
+    return CopyText(out, size, spelling.host);
+  }
+  // The limits each conversion step of the whole path would meet: the full
+  // Windows spelling, then the host one.
+  if (spelling.fullLength + 1 + n + 1 > kMaxPathText ||
+      spelling.hostLength + 1 + n + 1 > size)
+    return false;
+  std::memcpy(out, spelling.host, spelling.hostLength);
+  out[spelling.hostLength] = '/';
+  std::memcpy(out + spelling.hostLength + 1, name, n + 1);
+  return true;
 }
 
 bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
@@ -208,14 +384,14 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
   char root[2] = {drive, ':'};
   Builder b;
   if (!StartBuilder(&b, out, size, root, 2, '\\', true)) return false;
-  AddComponents<IsHostSeparator>(&b, rest);
+  AddComponents<IsHostSeparator>(&b, rest, windows_names::kSingleByteCodePage);
   if (FinishBuilder(&b)) return true;
   out[0] = '\0';
   return false;
 }
 
 bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
-               char* out, size_t size) {
+               char* out, size_t size, windows_names::CodePage codePage) {
   if (size == 0) return false;
   out[0] = '\0';
   char current[kMaxPathText];
@@ -224,8 +400,9 @@ bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
       HostToWindows(hostCwd, driveCHost, current, sizeof current))
     currentDir = current;
   char full[kMaxPathText];
-  if (!MakeFullWindowsPath(path, currentDir, full, sizeof full)) return false;
-  return FullWindowsToHost(full, driveCHost, out, size);
+  if (!MakeFullWindowsPath(path, currentDir, full, sizeof full, codePage))
+    return false;
+  return FullWindowsToHost(full, driveCHost, out, size, codePage);
 }
 
 }  // namespace posix_paths

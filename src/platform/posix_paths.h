@@ -12,6 +12,9 @@
 #define QVUPDATE_PLATFORM_POSIX_PATHS_H_
 
 #include <cstddef>
+#include <cstring>
+
+#include "platform/windows_names.h"
 
 namespace plat {
 namespace posix_paths {
@@ -25,16 +28,19 @@ constexpr size_t kMaxPathText = 4096;
 // is on that drive, else that drive's root). Both "\" and "/" separate.
 // `currentDir` is the full Windows spelling of the current folder, or null
 // when it is unknown (then only absolute paths succeed). False for an empty
-// path, UNC and device paths, or when `size` is too small.
-bool MakeFullWindowsPath(const char* path, const char* currentDir, char* out,
-                         size_t size);
+// path, UNC and device paths, or when `size` is too small. Windows text is
+// read in `codePage` (windows_names.h).
+bool MakeFullWindowsPath(
+    const char* path, const char* currentDir, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The host spelling of an absolute Windows path (normalised first). Z: maps
 // onto "/", C: onto `driveCHost` (an absolute host folder; null when drive
 // C: is not mapped). Letters are compared without regard to case. False for
 // any other drive, a relative path, or when `size` is too small.
-bool WindowsToHost(const char* path, const char* driveCHost, char* out,
-                   size_t size);
+bool WindowsToHost(
+    const char* path, const char* driveCHost, char* out, size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
 // The Windows spelling of an absolute host path: C: for `driveCHost` itself
 // (C:\) and anything below it, Z: for everything else ("/" is Z:\). A folder
@@ -46,12 +52,77 @@ bool HostToWindows(const char* hostPath, const char* driveCHost, char* out,
 // True when `path` names a drive and a folder from its root ("C:\x",
 // "z:/"): its full spelling, and so its host spelling, does not depend on
 // the current folder. False for "C:x", "\x", "x" and null.
-bool IsAbsoluteWindowsPath(const char* path);
+inline bool IsAbsoluteWindowsPath(const char* path) {
+  return path != nullptr && windows_names::IsDriveLetter(path[0]) &&
+         path[1] == ':' && windows_names::IsSeparator(path[2]);
+}
 
 // The host spelling of any Windows `path` as the program passes it, with
 // `hostCwd` the host's current folder (null when unknown).
-bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
-               char* out, size_t size);
+bool MapToHost(
+    const char* path, const char* hostCwd, const char* driveCHost, char* out,
+    size_t size,
+    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
+
+// The host spelling of one folder of absolute Windows paths, kept so that
+// the path of an entry in it converts as that spelling plus the entry's
+// name. Pure text, as the rest of this file: the spelling holds for the
+// drive C: folder and the code page it was made with, and names nothing on
+// disk.
+struct FolderSpelling {
+  windows_names::CodePage codePage;
+  // The folder as written, through its last separator ("C:\a\").
+  char windows[kMaxPathText];
+  size_t windowsLength;
+  // Lengths of its full Windows and its host spelling, without the
+  // separator a bare root ends with, as the paths below it continue them.
+  size_t fullLength;
+  char host[kMaxPathText];
+  size_t hostLength;
+};
+
+// Where the folder part of `path` ends: one past its last separator, 0 when
+// it has none.
+size_t FolderPartLength(const char* path, windows_names::CodePage codePage);
+
+// Where the folder holding the first `folderLength` characters of `path`
+// (a folder part) ends: one past the separator before its last name, 0
+// when it has none.
+size_t ParentPartLength(const char* path, size_t folderLength,
+                        windows_names::CodePage codePage);
+
+// Fills `spelling` for the first `folderLength` characters of `path`, an
+// absolute Windows path cut after a separator (FolderPartLength). False
+// when that folder has no host spelling.
+bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
+                 windows_names::CodePage codePage, FolderSpelling* spelling);
+
+// The same spelling made from `parent`'s instead: the first `folderLength`
+// characters of `path` are the parent's text followed by one name and its
+// separators. False when they are not, or when that folder has no host
+// spelling.
+bool SpellSubfolder(const FolderSpelling& parent, const char* path,
+                    size_t folderLength, FolderSpelling* spelling);
+
+// The same spelling made from `child`'s, the spelling of a folder in it:
+// the folder is the first `folderLength` characters of the child's text,
+// followed there by one name and its separators. False when it is not.
+bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
+                       FolderSpelling* spelling);
+
+// True when `name`, which holds no separator, continues a folder's path as
+// one more component: anything but "." and "..". The empty name stands for
+// the folder itself.
+inline bool JoinsAsName(const char* name) {
+  return !(name[0] == '.' &&
+           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
+}
+
+// The host spelling of the folder plus `name` (JoinsAsName): the same text,
+// and the same failures, as WindowsToHost of the whole path with the drive
+// C: folder the spelling was made with.
+bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
+                  size_t size);
 
 // Lexically normalised absolute host path ("//", "." and ".." folded, no
 // trailing slash). False for a relative path or when `size` is too small.

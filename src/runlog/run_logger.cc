@@ -1,6 +1,5 @@
 #include "runlog/run_logger.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -23,20 +22,61 @@ int32_t PullFromFile(void* context, void* buffer, uint32_t size) {
   return plat::ReadFrom(static_cast<plat::File*>(context), buffer, size);
 }
 
-[[noreturn]] void FailLogCreation() {
-  PrintLine("Log File Creation Failed!");
-  // The normal process end, so buffered output and open files are flushed.
-  std::exit(1);
+RecordOutcome NoVersionFile() {
+  PrintLine("qvLogger: Cannot Read Version.id file");
+  return RecordOutcome::kNoVersionFile;
+}
+
+constexpr char kLogNotOpened[] = "Log File Creation Failed!";
+constexpr char kNotWritten[] = "qvLogger: Cannot Write QV.log file";
+
+// Appenders take turns, or their records could mix: neither an append-only
+// handle nor a write to the end is one step under every system (Wine
+// seeks, then writes). Readers and writers that take no lock never notice.
+//
+// A run that has waited its time for the queue gives up on it, so a hung
+// run does not stop the others; the write byte keeps those that gave up
+// from writing at the same moment as each other or as the hung run once it
+// goes on. A run that cannot have the write byte in its time writes
+// nothing. A file system without locks is written to at once.
+enum class Turn { kTaken, kNoLocks, kGivenUp };
+
+Turn WaitForTurn(plat::File* log, uint64_t byte) {
+  uint32_t start = plat::GetTickCountNow();
+  for (;;) {
+    uint32_t error = 0;
+    if (plat::LockByte(log, byte, &error)) return Turn::kTaken;
+    if (error != plat::kErrorLockViolation) return Turn::kNoLocks;
+    // Unsigned arithmetic keeps the difference right across the wrap.
+    if (plat::GetTickCountNow() - start >= kTurnWaitMilliseconds)
+      return Turn::kGivenUp;
+    plat::SleepFor(kTurnRetryMilliseconds);
+  }
 }
 
 // A text-mode append opening drops one Ctrl-Z that ends the file, so the
-// new record does not land behind an end-of-file mark.
-void DropTrailingCtrlZ(plat::File* log) {
-  uint64_t length = 0;
-  if (!plat::GetFileLength(log, &length) || length == 0) return;
+// new record does not land behind an end-of-file mark. False when the end
+// cannot be read or the mark cannot be dropped: a record behind the mark
+// would be lost to every reader. Gives the log's length.
+bool DropTrailingCtrlZ(plat::File* log, uint64_t* length) {
+  if (!plat::GetFileLength(log, length)) return false;
+  if (*length == 0) return true;
   unsigned char last = 0;
-  if (!plat::ReadAt(log, length - 1, &last, 1)) return;
-  if (last == kCtrlZ) plat::TruncateTo(log, length - 1);
+  if (!plat::ReadAt(log, *length - 1, &last, 1)) return false;
+  if (last != kCtrlZ) return true;
+  if (!plat::TruncateTo(log, *length - 1)) return false;
+  --*length;
+  return true;
+}
+
+// The record reaches the log whole, or the log is cut back to its length
+// before the write: a partial record would glue the next one onto it.
+bool WriteWhole(plat::File* log, const char* bytes, uint32_t size) {
+  uint64_t before = 0;
+  if (!DropTrailingCtrlZ(log, &before)) return false;
+  if (plat::AppendTo(log, bytes, size)) return true;
+  plat::TruncateTo(log, before);
+  return false;
 }
 
 }  // namespace
@@ -47,7 +87,10 @@ plat::File* OpenRunLog() {
   // created anywhere in that case.
   uint32_t driveLength =
       plat::GetEnvVar("systemdrive", path, kMaxDriveLength + 1);
-  if (driveLength == 0 || driveLength > kMaxDriveLength) FailLogCreation();
+  if (driveLength == 0 || driveLength > kMaxDriveLength) {
+    PrintLine(kLogNotOpened);
+    return nullptr;
+  }
 
   std::memcpy(path + driveLength, kLogFolder, sizeof kLogFolder);
   // An existing folder is fine; a folder that cannot be made shows up as the
@@ -57,39 +100,45 @@ plat::File* OpenRunLog() {
   std::memcpy(path + driveLength + sizeof kLogFolder - 1, kLogFile,
               sizeof kLogFile);
   plat::File* log = plat::OpenForAppend(path);
-  if (log == nullptr) FailLogCreation();
-  DropTrailingCtrlZ(log);
+  if (log == nullptr) PrintLine(kLogNotOpened);
   return log;
 }
 
-int AppendRunRecord(int32_t result) {
+RecordOutcome AppendRunRecord(int32_t result) {
   plat::LocalTime now = {};
   plat::GetLocalTimeNow(&now);
 
   plat::File* versionFile = plat::OpenForRead(kVersionFile);
-  if (versionFile == nullptr) {
-    PrintLine("qvLogger: Cannot Read Version.id file");
-    return 1;
-  }
+  if (versionFile == nullptr) return NoVersionFile();
   TextReader reader;
   InitTextReader(&reader, PullFromFile, versionFile);
   VersionFields fields;
   ReadVersionFields(&reader, &fields);
   plat::CloseFile(versionFile);
+  // A read error is no end of the file: the fields may be cut short.
+  if (reader.failed) return NoVersionFile();
 
   RunRecord record;
   FormatRunRecord(fields.heading, fields.version, now, result, &record);
 
   // The three lines go out in one write, so a record is never split by
-  // another run's. Write failures are not examined: the run's result does
-  // not depend on its log.
+  // another run's.
   char whole[sizeof record.heading + sizeof record.detail];
   std::memcpy(whole, record.heading, record.headingSize);
   std::memcpy(whole + record.headingSize, record.detail, record.detailSize);
   plat::File* log = OpenRunLog();
-  plat::AppendTo(log, whole, record.headingSize + record.detailSize);
+  if (log == nullptr) return RecordOutcome::kLogNotOpened;
+  Turn queue = WaitForTurn(log, kQueueByte);
+  Turn write = WaitForTurn(log, kWriteByte);
+  bool written = write != Turn::kGivenUp &&
+                 WriteWhole(log, whole, record.headingSize + record.detailSize);
+  if (write == Turn::kTaken) plat::UnlockByte(log, kWriteByte);
+  if (queue == Turn::kTaken) plat::UnlockByte(log, kQueueByte);
   plat::CloseFile(log);
-  return 0;
+  // The run's result stands either way: deployment tools go by it.
+  if (written) return RecordOutcome::kWritten;
+  PrintLine(kNotWritten);
+  return RecordOutcome::kNotWritten;
 }
 
 }  // namespace qvLogger

@@ -9,12 +9,38 @@
 
 namespace qvLogger {
 
-// Appends the record of a run with `result`, reading version.id from the
-// current folder. Returns 1 when version.id cannot be opened, 0 otherwise.
-// Ends the process with status 1 when the log cannot be opened.
-int AppendRunRecord(int32_t result);
+// What became of a run's record; every outcome but kWritten has printed
+// its line.
+enum class RecordOutcome {
+  kWritten,
+  // version.id could not be opened or read; the log was not touched.
+  kNoVersionFile,
+  // The log could not be opened. The run ends at once with status 1.
+  kLogNotOpened,
+  // The record could not be written whole; the log is as it was.
+  kNotWritten,
+};
 
-// The log, open for appending. Does not return when it cannot be opened.
+// The status a run ends with, at once, when its log cannot be opened.
+constexpr int32_t kLogNotOpenedStatus = 1;
+
+// Runs take turns at the log on two bytes far beyond any data (see
+// AppendRunRecord): the queue, held from the log's opening to its closing,
+// and the byte held while the log is changed.
+constexpr uint64_t kQueueByte = 1ull << 62;
+constexpr uint64_t kWriteByte = kQueueByte + 1;
+// How long a run waits for each, by the clock: a Sleep is rounded up to
+// the timer tick, up to 15.6 ms on NT 4.0, so a count of tries is no
+// measure of time.
+constexpr uint32_t kTurnWaitMilliseconds = 30000;
+constexpr uint32_t kTurnRetryMilliseconds = 10;
+
+// Appends the record of a run with `result`, reading version.id from the
+// current folder.
+RecordOutcome AppendRunRecord(int32_t result);
+
+// The log, open for appending; null, its line printed, when it cannot be
+// opened.
 plat::File* OpenRunLog();
 
 }  // namespace qvLogger

@@ -11,6 +11,7 @@ bool Refill(TextReader* reader) {
   int32_t count = reader->pull(reader->context, reader->buffer,
                                static_cast<uint32_t>(sizeof reader->buffer));
   if (count <= 0) {
+    if (count < 0) reader->failed = true;
     reader->position = reader->filled = 0;
     return false;
   }

@@ -25,7 +25,7 @@ constexpr uint32_t kDetailPartCapacity = kMaxDetailLength + 2;
 constexpr unsigned char kCtrlZ = 0x1A;
 
 // Fills `buffer` with up to `size` bytes; returns how many, 0 at the end and
-// -1 on error (an error ends the text like the end does).
+// -1 on error (an error ends the text like the end does, and is remembered).
 typedef int32_t (*PullBytes)(void* context, void* buffer, uint32_t size);
 
 // Reads bytes as a text-mode file does: CR LF comes back as LF, any other CR
@@ -37,6 +37,8 @@ struct TextReader {
   uint32_t position;
   uint32_t filled;
   bool ended;
+  // The source failed: what was read may lack its end.
+  bool failed;
 };
 
 void InitTextReader(TextReader* reader, PullBytes pull, void* context);

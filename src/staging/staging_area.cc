@@ -10,7 +10,12 @@
 namespace {
 
 constexpr char kStagingFolderName[] = "QVTEMP\\";
-constexpr char kSourceTooLong[] = "Path of update files directory is too long.";
+constexpr const char* kSourceTooLong =
+    "Path of update files directory is too long.";
+constexpr const char* kStagingNotCreated =
+    "Unable to create temporary directory!";
+constexpr const char* kStagingNotRemoved =
+    "Could not remove temporary directory.";
 
 // Length of `text` when it ends within `capacity` bytes, else `capacity`.
 size_t BoundedLength(const char* text, size_t capacity) {
@@ -19,18 +24,37 @@ size_t BoundedLength(const char* text, size_t capacity) {
   return length;
 }
 
+using plat::windows_names::CodePage;
+using plat::windows_names::EndsWithSeparator;
 using plat::windows_names::FoldPathChar;
-using plat::windows_names::IsSeparator;
+using plat::windows_names::IsLeadByte;
 
-// Character `index` of `text` (of `length` characters) as compared between
-// Windows paths; one past the end reads as the separator that ends it.
+// Character `index` of `text` (of `length` bytes; a single-byte character)
+// as compared between Windows paths; one past the end reads as the
+// separator that ends it.
 char FoldedChar(const char* text, size_t length, size_t index) {
   return index < length ? FoldPathChar(text[index]) : '\\';
 }
 
 // Length of `text` once it ends with a separator.
-size_t LengthWithSeparator(const char* text, size_t length) {
-  return length > 0 && IsSeparator(text[length - 1]) ? length : length + 1;
+size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
+  return EndsWithSeparator(codePage, text, length) ? length : length + 1;
+}
+
+// Where the staging folder's path ends with the backslash of
+// kStagingFolderName. Cut there for a while, the path names the entry
+// itself, never what it may lead to.
+size_t FinalBackslash(const char* stagingFolder) {
+  return std::strlen(stagingFolder) - 1;
+}
+
+// Both texts name one folder, links followed, judged by identity.
+bool IsSameFolder(const char* first, const char* second) {
+  plat::FileId firstId;
+  plat::FileId secondId;
+  return plat::GetFileId(first, true, &firstId) != 0 &&
+         plat::GetFileId(second, true, &secondId) != 0 &&
+         plat::SameFileId(firstId, secondId);
 }
 
 }  // namespace
@@ -49,23 +73,33 @@ bool IsEnoughFreeSpace(uint64_t freeBytes) {
   return freeBytes >= kFreeSpaceThreshold;
 }
 
-bool FoldersOverlap(const char* first, const char* second) {
+bool FoldersOverlap(const char* first, const char* second, CodePage codePage) {
   size_t firstLength = std::strlen(first);
   size_t secondLength = std::strlen(second);
-  size_t shorter = LengthWithSeparator(first, firstLength);
-  size_t otherLength = LengthWithSeparator(second, secondLength);
+  size_t shorter = LengthWithSeparator(codePage, first, firstLength);
+  size_t otherLength = LengthWithSeparator(codePage, second, secondLength);
   if (otherLength < shorter) shorter = otherLength;
-  for (size_t i = 0; i < shorter; ++i) {
+  // The bytes so far are alike, so both texts' characters start at `i`.
+  for (size_t i = 0; i < shorter;) {
+    if (i + 1 < firstLength && IsLeadByte(codePage, first[i])) {
+      if (i + 1 >= secondLength || first[i] != second[i] ||
+          first[i + 1] != second[i + 1])
+        return false;
+      i += 2;
+      continue;
+    }
     if (FoldedChar(first, firstLength, i) !=
         FoldedChar(second, secondLength, i))
       return false;
+    ++i;
   }
   return true;
 }
 
 int PrepareStagedRun(const char* argument, const char* startFolder,
-                     const char* systemDriveRoot, char* stagingFolder) {
-  std::memset(stagingFolder, 0, kStagingFolderCapacity);
+                     const char* systemDriveRoot, StagingFolder* staging) {
+  std::memset(staging, 0, sizeof *staging);
+  char* stagingFolder = staging->path;
 
   // The argument may not be cut to fit: a shortened path names another
   // folder.
@@ -89,26 +123,28 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
 
   size_t rootLength = std::strlen(systemDriveRoot);
   if (rootLength + sizeof kStagingFolderName > kStagingFolderCapacity) {
-    PrintLine("Unable to create temporary directory!");
+    PrintLine(kStagingNotCreated);
     return 1;
   }
   std::memcpy(stagingFolder, systemDriveRoot, rootLength);
   std::memcpy(stagingFolder + rootLength, kStagingFolderName,
               sizeof kStagingFolderName);
 
-  return StagePackage(systemDriveRoot, sourceFolder, stagingFolder);
+  return StagePackage(systemDriveRoot, sourceFolder, staging);
 }
 
 int StagePackage(const char* systemDriveRoot, char* sourceFolder,
-                 char* stagingFolder) {
+                 StagingFolder* staging) {
+  char* stagingFolder = staging->path;
   // A source that holds the staging folder would be copied into itself, one
   // level deeper each time, until the paths no longer fit; one that is the
   // staging folder or lies inside it belongs to a leftover staging folder.
-  // Either is refused before anything is created.
-  if (FoldersOverlap(sourceFolder, stagingFolder)) {
-    PrintLineWithPath(
-        "Update files directory overlaps the temporary directory: ",
-        sourceFolder);
+  // Either is refused before anything is created. The system drive's root
+  // is recognised under any spelling; a source that holds the staging
+  // folder further down is refused by the copy when it reaches it.
+  if (FoldersOverlap(sourceFolder, stagingFolder, plat::AnsiCodePage()) ||
+      IsSameFolder(sourceFolder, systemDriveRoot)) {
+    PrintLineWithPath(kOverlapText, sourceFolder);
     return 1;
   }
 
@@ -130,24 +166,57 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   // A folder that already exists was not made by this run and is never
   // taken over, so it is never emptied or removed by it either.
   if (!plat::CreateDir(stagingFolder)) {
-    PrintLine("Unable to create temporary directory!");
+    PrintLine(kStagingNotCreated);
+    return 1;
+  }
+  // What the clean-up will recognise as this run's own folder.
+  const size_t end = FinalBackslash(stagingFolder);
+  stagingFolder[end] = '\0';
+  uint32_t attributes = plat::GetFileId(stagingFolder, false, &staging->id);
+  stagingFolder[end] = '\\';
+  if ((attributes & (plat::kAttrDirectory | plat::kAttrReparsePoint)) !=
+      plat::kAttrDirectory) {
+    plat::RemoveDir(stagingFolder);
+    PrintLine(kStagingNotCreated);
     return 1;
   }
 
-  if (WalkTree(sourceFolder, kFolderCapacity, stagingFolder) != 0) {
+  if (CopyTree(sourceFolder, kFolderCapacity, stagingFolder, staging->id) !=
+      0) {
     PrintLine("Unable to copy update files to the hard drive.");
     // This run made the folder, so it takes it away again: a partial copy
     // left behind would refuse every later staged run.
-    ClearStagingFolder(stagingFolder);
+    ClearStagingFolder(staging);
     return 1;
   }
   return 0;
 }
 
-void ClearStagingFolder(char* stagingFolder) {
-  // Clear mode reports each entry it leaves; any of them also makes this
+void ClearStagingFolder(StagingFolder* staging) {
+  char* stagingFolder = staging->path;
+  // Decided by what the name holds now: the installer may have moved the
+  // folder away and put a link or another folder in its place.
+  const size_t end = FinalBackslash(stagingFolder);
+  stagingFolder[end] = '\0';
+  plat::FileId now;
+  uint32_t attributes = plat::GetFileId(stagingFolder, false, &now);
+  if ((attributes & plat::kAttrReparsePoint) != 0) {
+    // The link goes, never what it leads to: a link to a folder as a
+    // folder, any other as a file.
+    if (!plat::RemoveDir(stagingFolder) && !plat::DeleteFilePath(stagingFolder))
+      PrintLine(kStagingNotRemoved);
+    stagingFolder[end] = '\\';
+    return;
+  }
+  stagingFolder[end] = '\\';
+  if ((attributes & plat::kAttrDirectory) == 0 ||
+      !plat::SameFileId(now, staging->id)) {
+    // Not this run's folder, or gone: nothing of it is touched.
+    PrintLine(kStagingNotRemoved);
+    return;
+  }
+  // The clear reports each entry it leaves; any of them also makes this
   // removal fail, so the clean-up is never reported as complete wrongly.
-  WalkTree(stagingFolder, kStagingFolderCapacity, nullptr);
-  if (!plat::RemoveDir(stagingFolder))
-    PrintLine("Could not remove temporary directory.");
+  ClearTree(stagingFolder, kStagingFolderCapacity);
+  if (!plat::RemoveDir(stagingFolder)) PrintLine(kStagingNotRemoved);
 }

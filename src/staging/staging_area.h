@@ -6,33 +6,44 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr size_t kStagingFolderCapacity = 260;
 // The start folder and the source folder: 260 characters and the zero.
 constexpr size_t kFolderCapacity = 261;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
 
+// The staging folder of one run: its path, ending with a backslash, and the
+// identity of the folder this run created there, read when it was made.
+struct StagingFolder {
+  char path[kStagingFolderCapacity];
+  plat::FileId id;
+};
+
 // Resolves the source folder from `argument` (the start folder when the
 // argument names no reachable folder) and makes the start folder current
-// again, forms the staging folder in `stagingFolder` (kStagingFolderCapacity
-// bytes) and stages the package. An argument or source folder that does not
-// fit kFolderCapacity is refused, never cut. `startFolder` fits
-// kFolderCapacity. Returns 0, or 1 with its cause printed.
+// again, forms the staging folder in `staging` and stages the package. An
+// argument or source folder that does not fit kFolderCapacity is refused, never
+// cut. `startFolder` fits kFolderCapacity. Returns 0, or 1 with its cause
+// printed.
 int PrepareStagedRun(const char* argument, const char* startFolder,
-                     const char* systemDriveRoot, char* stagingFolder);
+                     const char* systemDriveRoot, StagingFolder* staging);
 
-// Refuses a source folder that overlaps the staging folder, checks the free
-// space, creates the staging folder (which must not exist yet) and copies
-// the source tree into it. A copy that fails is cleared and removed again,
-// since this run made the folder. `sourceFolder` is a non-empty path in a
-// buffer of kFolderCapacity bytes, which gets a trailing backslash.
-// Returns 0, or 1 with its cause printed.
+// Refuses a source folder that overlaps the staging folder (`staging->path`),
+// by its text or as the system drive's root under another spelling, checks
+// the free space, creates the staging folder (which must not exist yet),
+// notes its identity and copies the source tree into it. A copy that fails is
+// cleared and removed again, since this run made the folder. `sourceFolder` is
+// a non-empty path in a buffer of kFolderCapacity bytes, which gets a trailing
+// backslash. Returns 0, or 1 with its cause printed.
 int StagePackage(const char* systemDriveRoot, char* sourceFolder,
-                 char* stagingFolder);
+                 StagingFolder* staging);
 
-// Empties and removes the staging folder as PrepareStagedRun formed it;
-// failures are only reported.
-void ClearStagingFolder(char* stagingFolder);
+// Empties and removes the staging folder as StagePackage made it, but only
+// while it is still that folder: one put in its place is left alone, and a
+// link put there is removed itself. Failures are only reported.
+void ClearStagingFolder(StagingFolder* staging);
 
 // Free bytes from the three factors the platform reports, computed in 64
 // bits; saturates at the largest value instead of wrapping.
@@ -42,7 +53,7 @@ bool IsEnoughFreeSpace(uint64_t freeBytes);
 
 // True when one folder is the other or lies inside it, compared as Windows
 // paths: letters without regard to case, "\" and "/" alike, both taken as
-// ending with a separator.
-bool FoldersOverlap(const char* first, const char* second);
+// ending with a separator, read in `codePage`.
+bool FoldersOverlap(const char* first, const char* second, uint32_t codePage);
 
 #endif  // QVUPDATE_STAGING_STAGING_AREA_H_

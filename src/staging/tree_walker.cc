@@ -4,13 +4,21 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace {
 
-constexpr char kTooLongToCopy[] = "Path too long to copy: ";
-constexpr char kTooLongToRemove[] = "Path too long to remove: ";
-constexpr char kFileNotCopied[] =
+// Messages as pointers to their literals: a named array would be padded to
+// an alignment of its own in the image.
+constexpr const char* kTooLongToCopy = "Path too long to copy: ";
+constexpr const char* kTooLongToRemove = "Path too long to remove: ";
+constexpr const char* kFileNotCopied =
     "Unable to copy files from QV CD to hard drive.";
+constexpr const char* kFileNotRemoved = "Unable to remove temp file ";
+constexpr const char* kSubFolderNotRemoved =
+    "Could not remove temporary sub-directory.";
+
+using plat::windows_names::IsOneComponentName;
 
 // `first`, `second` and `third` joined into `out` (kWalkPathCapacity bytes).
 // False, with `out` left empty, when the result would not fit: a path is
@@ -36,11 +44,12 @@ bool CanBeListed(const char* folder) {
   return std::strlen(folder) + 3 < kWalkPathCapacity;
 }
 
-// Names the path that did not fit, in full: `folder` and `name` each fit
-// the walker's paths. Kept out of line so that the walker's own frame,
-// repeated once per level, holds only its paths.
-[[gnu::noinline]] void ReportTooLong(const char* text, const char* folder,
-                                     const char* name) {
+// Names the path of `name` in `folder` in full, though it may not fit or
+// not be one: `folder` and `name` each fit the walker's paths. Kept out of
+// line so that the walker's own frame, repeated once per level, holds only
+// its paths.
+[[gnu::noinline]] void ReportPath(const char* text, const char* folder,
+                                  const char* name) {
   char joined[2 * kWalkPathCapacity] = {};
   size_t folderLength = std::strlen(folder);
   std::memcpy(joined, folder, folderLength);
@@ -86,42 +95,66 @@ Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   return result;
 }
 
-int CopyTree(const char* folder, const char* destination);
+// What one copy walk keeps from its start.
+struct CopyJob {
+  const char* source;  // the caller's folder, as the overlap line names it
+  plat::FileId destination;  // the copy's own folder, never entered
+  plat::windows_names::CodePage codePage;  // of the listed names
+};
+
+int CopyFolder(const CopyJob& job, const char* folder, const char* destination);
 
 // Copies one entry of `folder`; `path` and `target` are the caller's
 // buffers for the entry and its copy. Returns 0, or 1 with the cause
 // printed.
-int CopyEntry(const char* folder, const char* destination,
+int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
               const plat::FindData& entry, char* path, char* target) {
   const char* name = entry.name;
+  // Windows never lists such a name; its entry cannot be copied, and the
+  // package cannot be copied whole without it.
+  if (!IsOneComponentName(job.codePage, name)) {
+    PrintLine(kFileNotCopied);
+    return 1;
+  }
   if ((entry.attributes & plat::kAttrDirectory) != 0) {
     // Both sides are checked before the sub-folder is created, so a refused
     // sub-folder leaves nothing behind; the copy must be listable too, or
     // the clean-up could not empty it.
     if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
-      ReportTooLong(kTooLongToCopy, folder, name);
+      ReportPath(kTooLongToCopy, folder, name);
       return 1;
     }
     if (!JoinPath(target, destination, name, "\\") || !CanBeListed(target)) {
-      ReportTooLong(kTooLongToCopy, destination, name);
+      ReportPath(kTooLongToCopy, destination, name);
+      return 1;
+    }
+    // The folder about to be entered, links followed, as it is now: the
+    // copy's own folder under another spelling would be copied into itself.
+    plat::FileId id;
+    if (plat::GetFileId(path, true, &id) == 0) {
+      PrintLine(kFileNotCopied);
+      return 1;
+    }
+    if (plat::SameFileId(id, job.destination)) {
+      PrintLineWithPath(kOverlapText, job.source);
       return 1;
     }
     if (!plat::CreateDir(target)) {
       PrintLine("Unable to create temporary sub-directory!");
       return 1;
     }
-    if (CopyTree(path, target) != 0) {
+    if (CopyFolder(job, path, target) != 0) {
       PrintLine("Unable to copy sub-directory update files to the hard drive.");
       return 1;
     }
     return 0;
   }
   if (!JoinPath(path, folder, name)) {
-    ReportTooLong(kTooLongToCopy, folder, name);
+    ReportPath(kTooLongToCopy, folder, name);
     return 1;
   }
   if (!JoinPath(target, destination, name)) {
-    ReportTooLong(kTooLongToCopy, destination, name);
+    ReportPath(kTooLongToCopy, destination, name);
     return 1;
   }
   if (!plat::CopyFileOver(path, target)) {
@@ -135,14 +168,15 @@ int CopyEntry(const char* folder, const char* destination,
 }
 
 // Both folders end with a backslash and can be listed.
-int CopyTree(const char* folder, const char* destination) {
+int CopyFolder(const CopyJob& job, const char* folder,
+               const char* destination) {
   // The entry's path; for a sub-folder, the source handed down.
   char path[kWalkPathCapacity] = {};
   // The copy's path: a file, or the sub-folder handed down.
   char target[kWalkPathCapacity] = {};
   bool failed = false;
   Listed listed = ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    failed = CopyEntry(folder, destination, entry, path, target) != 0;
+    failed = CopyEntry(job, folder, destination, entry, path, target) != 0;
     return !failed;
   });
   if (failed) return 1;
@@ -154,83 +188,96 @@ int CopyTree(const char* folder, const char* destination) {
   return 0;
 }
 
-void ClearTree(const char* folder);
+using plat::windows_names::CodePage;
+
+void ClearFolder(CodePage codePage, const char* folder);
 
 // Removes one entry of `folder`; `path` is the caller's buffer for it.
-void ClearEntry(const char* folder, const plat::FindData& entry, char* path) {
+void ClearEntry(CodePage codePage, const char* folder,
+                const plat::FindData& entry, char* path) {
   const char* name = entry.name;
-  const bool isFolder = (entry.attributes & plat::kAttrDirectory) != 0;
-  const bool isLink = (entry.attributes & plat::kAttrReparsePoint) != 0;
-  if (!JoinPath(path, folder, name)) {
-    ReportTooLong(kTooLongToRemove, folder, name);
+  uint32_t attributes = entry.attributes;
+  if (!IsOneComponentName(codePage, name)) {
+    // Never joined into a path: left as it is, and its folder's removal
+    // then fails too.
+    if ((attributes & plat::kAttrDirectory) != 0)
+      PrintLine(kSubFolderNotRemoved);
+    else
+      ReportPath(kFileNotRemoved, folder, name);
     return;
   }
-  if (isLink) {
-    // A link is removed itself; what it points to may lie outside the
-    // folder being cleared and is left alone. No trailing backslash, so the
-    // link is named, not its target.
-    if (isFolder) {
-      if (!plat::RemoveDir(path))
-        PrintLine("Could not remove temporary sub-directory.");
-    } else if (!plat::DeleteFilePath(path)) {
-      PrintLineWithPath("Unable to remove temp file ", path);
-    }
-  } else if (isFolder) {
+  if (!JoinPath(path, folder, name)) {
+    ReportPath(kTooLongToRemove, folder, name);
+    return;
+  }
+  const bool isFolder = (attributes & plat::kAttrDirectory) != 0;
+  if (isFolder && (attributes & plat::kAttrReparsePoint) == 0) {
     // Left in place when its content cannot be named; its parent's removal
     // then fails and says so.
     if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
-      ReportTooLong(kTooLongToRemove, folder, name);
+      ReportPath(kTooLongToRemove, folder, name);
       return;
     }
-    ClearTree(path);
-    if (!plat::RemoveDir(path))
-      PrintLine("Could not remove temporary sub-directory.");
+    ClearFolder(codePage, path);
+  }
+  // A link goes itself, named without a trailing backslash: what it points
+  // to may lie outside the folder being cleared and is left alone. A file's
+  // attributes are deliberately left as they are: a file the installer
+  // marked read-only stays, and is reported.
+  if (isFolder) {
+    if (!plat::RemoveDir(path)) PrintLine(kSubFolderNotRemoved);
   } else if (!plat::DeleteFilePath(path)) {
-    // Attributes are deliberately left as they are: a file the installer
-    // marked read-only stays, and is reported.
-    PrintLineWithPath("Unable to remove temp file ", path);
+    PrintLineWithPath(kFileNotRemoved, path);
   }
 }
 
 // `folder` ends with a backslash and can be listed. A listing that fails
 // leaves entries behind, which the removal of a folder above reports.
-void ClearTree(const char* folder) {
+void ClearFolder(CodePage codePage, const char* folder) {
   char path[kWalkPathCapacity] = {};
   ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    ClearEntry(folder, entry, path);
+    ClearEntry(codePage, folder, entry, path);
     return true;
   });
 }
 
-}  // namespace
-
-int WalkTree(char* folder, size_t folderCapacity, const char* destination) {
-  const bool copying = destination != nullptr;
-  const char* tooLong = copying ? kTooLongToCopy : kTooLongToRemove;
-  const int refused = copying ? 1 : 0;
-
+// The caller's folder text, ended with a backslash, must leave room for its
+// listing: the walker's own paths start from it. False, with `tooLong`
+// printed, when it does not.
+bool PrepareFolder(char* folder, size_t folderCapacity, const char* tooLong) {
   size_t folderLength = std::strlen(folder);
-  if (folderLength == 0 || folder[folderLength - 1] != '\\') {
+  // Read from its start: the last byte may be the second of a character.
+  size_t last = plat::windows_names::LastCharStart(plat::AnsiCodePage(), folder,
+                                                   folderLength);
+  if (last == folderLength || folder[last] != '\\') {
     if (folderLength + 1 >= folderCapacity) {
       PrintLineWithPath(tooLong, folder);
-      return refused;
+      return false;
     }
     folder[folderLength] = '\\';
     folder[++folderLength] = '\0';
   }
-  // The caller's texts are the only ones not built here: the walker's own
-  // paths start from them, so each must fit them.
   if (!CanBeListed(folder)) {
     PrintLineWithPath(tooLong, folder);
-    return refused;
+    return false;
   }
-  if (!copying) {
-    ClearTree(folder);
-    return 0;
-  }
+  return true;
+}
+
+}  // namespace
+
+int CopyTree(char* folder, size_t folderCapacity, const char* destination,
+             const plat::FileId& destinationId) {
+  if (!PrepareFolder(folder, folderCapacity, kTooLongToCopy)) return 1;
   if (std::strlen(destination) >= kWalkPathCapacity) {
-    PrintLineWithPath(tooLong, destination);
+    PrintLineWithPath(kTooLongToCopy, destination);
     return 1;
   }
-  return CopyTree(folder, destination);
+  CopyJob job = {folder, destinationId, plat::AnsiCodePage()};
+  return CopyFolder(job, folder, destination);
+}
+
+void ClearTree(char* folder, size_t folderCapacity) {
+  if (PrepareFolder(folder, folderCapacity, kTooLongToRemove))
+    ClearFolder(plat::AnsiCodePage(), folder);
 }

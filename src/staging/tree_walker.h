@@ -4,28 +4,45 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 // Every path the walker builds fits in this many bytes: 259 characters and
 // the terminating zero.
 constexpr size_t kWalkPathCapacity = 260;
 
-// Copy mode (`destination` not null): copies the content of `folder` into
-// `destination`, which exists and ends with a backslash. Sub-folders are
-// created before their content is copied; each copy is left with the normal
-// attribute only. Links are followed. Stops at the first failure: prints its
-// cause, then one line per enclosing sub-folder level, and returns 1. A
-// folder that cannot be listed to its end, for any reason but having no
-// entries, is a failure: a partial copy is never taken for the package.
-// No folder is created that clear mode could not list.
-//
-// Clear mode (`destination` null): deletes the content of `folder`, going on
-// past every failure, each reported as it happens; returns 0. Links are
-// removed themselves, never followed. A folder that cannot be listed is
-// passed over silently; its removal then fails and is reported.
+// Printed, with the source folder, for a source that holds the staging
+// folder or overlaps it.
+inline constexpr const char* kOverlapText =
+    "Update files directory overlaps the temporary directory: ";
+
+// Both walks act only on listed names that are one path component
+// (windows_names.h): a name that holds a separator or a drive colon, or is
+// empty, is never joined into a path, as it would name something outside
+// the folder being walked.
 //
 // `folder` is a zero-terminated text in a buffer of `folderCapacity` bytes;
 // a backslash is appended to it when it does not end with one, and the
 // caller sees the change. A path that does not fit in 259 characters is
-// never truncated: copy mode stops, clear mode reports it and goes on.
-int WalkTree(char* folder, size_t folderCapacity, const char* destination);
+// never truncated: the copy stops, the clear reports it and goes on.
+
+// Copies the content of `folder` into `destination`, which exists, ends
+// with a backslash and has the identity `destinationId`. Sub-folders are
+// created before their content is copied; each copy is left with the normal
+// attribute only. Links are followed, but never into `destination` itself,
+// judged by identity: a source that holds it under any spelling prints the
+// overlap line. Stops at the first
+// failure: prints its cause, then one line per enclosing sub-folder level,
+// and returns 1. A folder that cannot be listed to its end, for any reason
+// but having no entries, is a failure, and so is an entry whose name is not
+// one component: a partial copy is never taken for the package. No folder
+// is created that ClearTree could not list.
+int CopyTree(char* folder, size_t folderCapacity, const char* destination,
+             const plat::FileId& destinationId);
+
+// Deletes the content of `folder`, going on past every failure, each
+// reported as it happens. Links are removed themselves, never followed,
+// as the listing shows them when it reaches them. A folder that cannot be
+// listed is passed over silently; its removal then fails and is reported.
+void ClearTree(char* folder, size_t folderCapacity);
 
 #endif  // QVUPDATE_STAGING_TREE_WALKER_H_

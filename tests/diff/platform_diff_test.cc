@@ -263,7 +263,8 @@ class Generator {
         {2, &Generator::Read},     {2, &Generator::ReadAt},
         {2, &Generator::Truncate}, {2, &Generator::Length},
         {2, &Generator::Close},    {4, &Generator::Event},
-        {3, &Generator::Walk},
+        {3, &Generator::Walk},     {2, &Generator::Id},
+        {2, &Generator::Lock},     {1, &Generator::Unlock},
     };
     int total = 0;
     for (const Choice& choice : kChoices) total += choice.weight;
@@ -383,6 +384,11 @@ class Generator {
   Step Truncate() { return Op({"trunc", Slot(), std::to_string(Below(8))}); }
   Step Length() { return Op({"len", Slot()}); }
   Step Close() { return Op({"close", Slot()}); }
+  Step Id() { return Op({"id", AnyPath(), Chance(50) ? "1" : "0"}); }
+  // Bytes at and beyond the end, as the log locks them.
+  // Through the appender's slot only, as the log locks.
+  Step Lock() { return Op({"lock", "0", std::to_string(Below(3) * 1000)}); }
+  Step Unlock() { return Op({"unlock", "0", std::to_string(Below(3) * 1000)}); }
 
   // A walk over one folder of the tree as spelled, acting on each file
   // right after it is listed, maybe after a host event on it. Copies come
@@ -677,51 +683,33 @@ std::string Field(const Step& step, size_t n) {
   return "";
 }
 
-// The walk's event field: "-" for none.
-std::string WalkEvent(const Step& step) {
-  return Field(step, 0) == "walk" ? Field(step, 3) : "";
+// True when a walk over the root, where the twins are, changes each file
+// from the host right after its listing.
+bool WalkChangesTwins(const Step& step) {
+  return Field(step, 0) == "walk" && Field(step, 1) == "@" &&
+         Field(step, 3) != "-";
 }
 
-// True when the step names a case twin and a host event has turned one of
-// the twins into something else before it.
+// True when the step names a case twin, or walks over them, and a host
+// event has turned one of the twins into something else before it or in it.
 bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
+  if (WalkChangesTwins(steps[index])) return true;
   std::string line = FoldedKey(steps[index].line);
-  if (line.find("twin.txt") == std::string::npos) return false;
+  if (line.find("twin.txt") == std::string::npos &&
+      !(Field(steps[index], 0) == "walk" && Field(steps[index], 1) == "@"))
+    return false;
   for (size_t i = 0; i < index; ++i)
-    if (steps[i].isEvent && FoldedKey(steps[i].target) == "twin.txt")
+    if ((steps[i].isEvent && FoldedKey(steps[i].target) == "twin.txt") ||
+        WalkChangesTwins(steps[i]))
       return true;
   return false;
 }
-
-// The last walk with a host event on a listed file; -1 when none.
-int LastStaleWalk(const std::vector<Step>& steps) {
-  int found = -1;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    std::string event = WalkEvent(steps[i]);
-    if (!event.empty() && event != "-") found = static_cast<int>(i);
-  }
-  return found;
-}
-
-// Being fixed on another branch; lift once it is merged.
-constexpr char kStaleListing[] =
-    "stand-in fault, fixed on branch i14: a file changed after its listing "
-    "is deleted or copied by what the listing said (read-only mark, type, "
-    "size) instead of what it is at the call";
 
 constexpr char kCopyMark[] =
     "Wine's CopyFileA keeps an existing destination's read-only mark; "
     "Windows gives it the source's";
 
 const Exclusion kExclusions[] = {
-    // Also what follows such a walk: a copy it made, a file it left.
-    {kStaleListing,
-     [](const Difference& d) {
-       std::string event = WalkEvent(d.step);
-       if (!event.empty() && event != "-") return static_cast<int>(d.index);
-       std::vector<Step> before(d.steps.begin(), d.steps.begin() + d.index);
-       return LastStaleWalk(before);
-     }},
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
      [](const Difference& d) { return Here(d, HasLength(d, 260)); }},
@@ -767,6 +755,22 @@ const Exclusion kExclusions[] = {
      [](const Difference& d) {
        return Here(d, TouchesChangedTwin(d.steps, d.index));
      }},
+    {"UnlockFile on a byte that is not locked: Windows fails, the "
+     "stand-in's fcntl succeeds; the log unlocks only what it locked",
+     [](const Difference& d) {
+       return Here(
+           d, d.op == "unlock" && Succeeded(d.native) && !Succeeded(d.wine));
+     }},
+    {"stand-in fault, left: a byte locked twice through one handle; "
+     "Windows refuses the second LockFile (ERROR_LOCK_VIOLATION), the "
+     "stand-in's fcntl lock takes it again; the log locks a byte once",
+     [](const Difference& d) {
+       if (d.op != "lock" || !Succeeded(d.native) || !WineSays(d, "e=33"))
+         return -1;
+       for (size_t i = 0; i < d.index; ++i)
+         if (d.steps[i].line == d.step.line) return static_cast<int>(d.index);
+       return -1;
+     }},
     {"SetEndOfFile through a handle opened for reading: Wine says "
      "ERROR_INVALID_HANDLE; no caller does it",
      [](const Difference& d) {
@@ -788,9 +792,6 @@ struct TreeExclusion {
 };
 
 const TreeExclusion kTreeExclusions[] = {
-    {kStaleListing,
-     [](const std::vector<Step>& steps, const std::string&, const std::string&,
-        const std::string&) { return LastStaleWalk(steps); }},
     {kCopyMark,
      [](const std::vector<Step>& steps, const std::string& key,
         const std::string& native, const std::string& wine) {

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/platform.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -138,11 +140,30 @@ void RemoveVariable(std::vector<std::string>& env, const std::string& name) {
 const char* const kSystemEntries[] = {"windows", "users", "ProgramData",
                                       "Program Files", "Program Files (x86)"};
 
+// The target of this process, once made.
+Target* made = nullptr;
+
 }  // namespace
 
 Target& Target::Get() {
-  static Target* target = new Target();
+  static Target* target = made = new Target();
   return *target;
+}
+
+void Target::EndOfRun(bool passed) {
+  if (made == nullptr) return;
+  const std::string& work = made->work_;
+  if (!passed) {
+    std::fprintf(stderr, "note: %s kept for a look at the failure\n",
+                 work.c_str());
+    return;
+  }
+  std::vector<std::string> mounts = testsupport::MountsAtOrBelow(work);
+  for (const std::string& m : mounts)
+    std::fprintf(stderr, "note: %s left in place: %s is still mounted\n",
+                 work.c_str(), m.c_str());
+  if (mounts.empty() && !RemoveTree(work))
+    std::fprintf(stderr, "note: %s could not be removed\n", work.c_str());
 }
 
 Target::Target() {
@@ -153,7 +174,9 @@ Target::Target() {
   launcher_ = Env("QVTEST_LAUNCHER");
   holder_ = Env("QVTEST_HOLDER");
   base_ = Env("QVTEST_WORK", "/tmp/qvupdate-e2e");
-  for (std::string* path : {&program_, &setup_, &launcher_, &holder_, &base_})
+  locales_ = Env("QVTEST_LOCPATH");
+  for (std::string* path :
+       {&program_, &setup_, &launcher_, &holder_, &base_, &locales_})
     if (!path->empty()) *path = fs::absolute(*path).string();
   if (program_.empty() || !Exists(program_))
     Fail("QVTEST_PROGRAM names no program: '" + program_ +
@@ -233,7 +256,7 @@ void Target::UseDriveC(const std::string& hostFolder) {
     // on the small drive.
     std::string real = prefix_ + "/drive_c";
     for (const char* name : kSystemEntries)
-      if (Exists(real + "/" + name))
+      if (Exists(real + "/" + name) && !Exists(hostFolder + "/" + name))
         fs::create_symlink(real + "/" + name, hostFolder + "/" + name);
     std::string link = prefix_ + "/dosdevices/c:";
     fs::remove(link);
@@ -255,6 +278,7 @@ void Target::RestoreDriveC() {
 }
 
 Target::Holder::~Holder() {
+  plat::CloseFile(static_cast<plat::File*>(file_));
   if (pid_ <= 0) return;
   WriteFile(release_, "");
   Wait(pid_, "file holder");
@@ -263,6 +287,24 @@ Target::Holder::~Holder() {
 std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath,
                                                  bool shared) {
   if (!isWine()) Fail("holding a file open needs the Wine target");
+  return StartHolder(hostPath, shared ? "shared" : "");
+}
+
+std::unique_ptr<Target::Holder> Target::HoldLockByte(
+    const std::string& hostPath, uint64_t offset) {
+  if (isWine()) return StartHolder(hostPath, "lock=" + std::to_string(offset));
+  auto holder = std::make_unique<Holder>();
+  plat::File* file =
+      plat::OpenForAppend(testsupport::WindowsPath(hostPath).c_str());
+  uint32_t error = 0;
+  if (file == nullptr || !plat::LockByte(file, offset, &error))
+    Fail("cannot hold the lock of " + hostPath);
+  holder->file_ = file;
+  return holder;
+}
+
+std::unique_ptr<Target::Holder> Target::StartHolder(const std::string& hostPath,
+                                                    const std::string& mode) {
   auto holder = std::make_unique<Holder>();
   std::string base = work_ + "/holder";
   std::string ready = base + "-ready";
@@ -272,7 +314,7 @@ std::unique_ptr<Target::Holder> Target::HoldOpen(const std::string& hostPath,
   std::vector<std::string> argv = {"wine", holder_, WindowsPath(hostPath),
                                    WindowsPath(ready),
                                    WindowsPath(holder->release_)};
-  if (shared) argv.push_back("shared");
+  if (!mode.empty()) argv.push_back(mode);
   holder->pid_ = Start(argv, BaseEnvironment(), work_, base + "-stdout",
                        base + "-stderr", StartOptions());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -320,6 +362,8 @@ void Target::Command(const RunOptions& options, std::vector<std::string>* out,
     }
   } else if (!options.windowsStatusFile.empty()) {
     Fail("a Windows-side status needs the Wine target");
+  } else {
+    argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
   }
   argv.push_back(isWine() && !options.windowsStatusFile.empty()
                      ? WindowsPath(program_)

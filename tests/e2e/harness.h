@@ -37,18 +37,30 @@ struct RunOptions {
   bool stdoutClosedPipe = false;   // standard output a pipe nobody reads
   bool ignoreChildSignal = false;  // started with SIGCHLD ignored
   int timeoutSeconds = 180;        // then the run is killed and fails
+  // Natively: a command that runs the program, which follows it with its
+  // arguments.
+  std::vector<std::string> wrapper;
 };
 
 class Target {
  public:
   // From QVTEST_TARGET, QVTEST_PROGRAM, QVTEST_SETUP, QVTEST_LAUNCHER,
-  // QVTEST_HOLDER, QVTEST_WORK and QVTEST_WINEPREFIX (default: a prefix in
-  // the work folder). Prepares the Wine prefix once.
+  // QVTEST_HOLDER, QVTEST_WORK, QVTEST_LOCPATH (compiled host locales) and
+  // QVTEST_WINEPREFIX (default: a prefix in the work folder). Prepares the
+  // Wine prefix once.
   static Target& Get();
+  // At the end of the test process: removes this process's work folder
+  // when every case passed (a failure's folders stay for a look). A folder
+  // with anything still mounted inside is left whole, with a note.
+  static void EndOfRun(bool passed);
 
   bool isWine() const { return kind_ == Kind::kWine; }
   const std::string& work() const { return work_; }
   const std::string& setupProgram() const { return setup_; }
+  // The folder of compiled host locales (LOCPATH); empty when not given.
+  const std::string& locales() const { return locales_; }
+  // Wine: the file holder, which the installer can start too.
+  const std::string& holderProgram() const { return holder_; }
 
   // A fresh drive C: for the next case; returns its host folder. Natively a
   // new folder per case; under Wine the prefix's drive_c, with what earlier
@@ -69,11 +81,16 @@ class Target {
     friend class Target;
     int pid_ = -1;
     std::string release_;
+    void* file_ = nullptr;  // natively: the stand-in's open file
   };
   // `shared`: opened as the C runtime's "a+" opens a file, so that others
   // may still read and write it.
   std::unique_ptr<Holder> HoldOpen(const std::string& hostPath,
                                    bool shared = false);
+  // The file open as the log is opened, holding the lock of the one byte at
+  // `offset`: a run that stopped while it had its turn.
+  std::unique_ptr<Holder> HoldLockByte(const std::string& hostPath,
+                                       uint64_t offset);
   const std::string& driveC() const { return driveC_; }
 
   // Wine: the prefix's folder, and a Wine tool ("wine", "reg", ...) run to
@@ -106,13 +123,15 @@ class Target {
  private:
   Target();
   std::vector<std::string> BaseEnvironment() const;
+  std::unique_ptr<Holder> StartHolder(const std::string& hostPath,
+                                      const std::string& mode);
   void Command(const RunOptions& options, std::vector<std::string>* argv,
                std::vector<std::string>* env) const;
   std::string VersionMemo() const;
 
   Kind kind_ = Kind::kNative;
   std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,
-      driveC_;
+      driveC_, locales_;
   std::string version_;
   int caseNumber_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "harness.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
     setenv(name.c_str(), arg.substr(eq + 1).c_str(), 1);
   }
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  e2e::Target::EndOfRun(result == 0);
+  return result;
 }

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "harness.h"
 #include "media.h"
+#include "runlog/run_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -255,6 +258,8 @@ void FullStatusFromWindows(Ctx& c) {
   Outcome o = c.Run();
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(ReadFile(statusFile), "3000000000");
+  // The launcher ends with it too, so the host sees its usual part.
+  EXPECT_EQ(o.status, c.t.HostStatus(status));
   ExpectLogRecords(c, {-1294967296});
 }
 
@@ -488,6 +493,14 @@ std::vector<int32_t> LoggedResults(const std::string& log) {
   return results;
 }
 
+// Waits, for at most 150 seconds, until every one of `files` exists.
+void WaitUntilAllExist(const std::vector<std::string>& files) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+  while (!std::all_of(files.begin(), files.end(), Exists) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Eight in-place runs whose installers end together: every run logs a whole
 // record of its own and ends with its own installer's status.
 void EightRunsAtOnce(Ctx& c) {
@@ -506,11 +519,7 @@ void EightRunsAtOnce(Ctx& c) {
   }
   std::vector<Outcome> outcomes = c.Checked([&] {
     return c.t.RunAtOnce(runs, [&] {
-      auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::seconds(150);
-      while (!std::all_of(ready.begin(), ready.end(), Exists) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntilAllExist(ready);
       WriteFile(release, "");
     });
   });
@@ -743,11 +752,568 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
   };
 }
 
+// "/?" alone shows the usage on any version and touches nothing: no
+// installer, no staging folder, no log record.
+void UsageTouchesNothing(Ctx& c) {
+  c.options.args = {"/?"};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out.rfind("qvupdate applies ", 0), 0u) << o.out;
+  EXPECT_NE(o.out.find("\r\n  qvupdate /? "), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(o.out.size() - 2), "\r\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+}
+
+// Code page 932: natively the stand-in's QVUPDATE_CODEPAGE, with host names
+// in its bytes; under Wine a Japanese host locale, with host names in
+// UTF-8.
+void UseCodePage932(Ctx& c) {
+  if (c.t.isWine()) {
+    c.options.env["LANG"] = "ja_JP.UTF-8";
+    c.options.env["LOCPATH"] = c.t.locales();
+    c.options.unsetEnv.push_back("LC_ALL");
+    c.options.unsetEnv.push_back("LC_CTYPE");
+  } else {
+    c.options.env["QVUPDATE_CODEPAGE"] = "932";
+  }
+}
+
+// 表 is 0x95 0x5C in code page 932: its second byte is that of "\".
+std::string Hyou(const Target& t) { return t.isWine() ? "表" : "\x95\x5C"; }
+
+// A package folder whose name ends in a character whose second byte is
+// "\": staged whole, and its name kept.
+void PackageNameEndsInTwoByteCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << "no Japanese locale was built (--locpath)";
+  UseCodePage932(c);
+  std::string folder = c.dir + "/pkg" + Hyou(c.t);
+  fs::rename(c.pkg, folder);
+  c.pkg = folder;
+  c.options.cwd = folder;
+  c.AddTree();
+  MakeDirs(folder + "/sub" + Hyou(c.t));
+  WriteFile(folder + "/sub" + Hyou(c.t) + "/data" + Hyou(c.t) + ".bin", "d");
+  c.SetStatus(2);
+  c.options.args = {c.t.WindowsPath(folder)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+}
+
+// The lead bytes the rules above read by are the system's own, in every
+// Far East code page (tests/fixtures/lead_bytes.cc).
+void LeadBytesAreTheSystems(Ctx& c) {
+  std::string tool =
+      fs::path(c.t.setupProgram()).parent_path().string() + "/lead_bytes.exe";
+  Outcome o = c.t.RunTool({"wine", tool});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+}
+
+// Wine's share \\qvserver\share, the case's own folder.
+std::string ShareCaseFolder(Ctx& c) {
+  std::string unc = c.t.prefix() + "/dosdevices/unc/qvserver";
+  MakeDirs(unc);
+  std::error_code ec;
+  fs::remove(unc + "/share", ec);
+  fs::create_symlink(c.dir, unc + "/share");
+  return "\\\\qvserver\\share";
+}
+
+// Started in a folder of a network share: in place, the installer is not
+// started, since cmd cannot run in such a folder; staged, it runs in the
+// staging folder as from any other folder.
+Body FromShare(bool staged) {
+  return [=](Ctx& c) {
+    std::string share = ShareCaseFolder(c);
+    std::string statusFile = c.dir + "/windows-status";
+    c.options.windowsStatusFile = statusFile;
+    c.options.env["QVTEST_START_FOLDER"] = share + "\\pkg";
+    c.SetStatus(5);
+    if (staged) c.options.args = {share + "\\pkg"};
+    Outcome o = c.Run();
+    fs::remove(c.t.prefix() + "/dosdevices/unc/qvserver/share");
+    if (staged) {
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(ReadFile(statusFile), "5");
+      EXPECT_EQ(ReadFile(c.record),
+                c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles()));
+      EXPECT_FALSE(Exists(c.DriveC() + "/QVLOG"));
+    } else {
+      // Where nothing is installed anyway, nothing is said either.
+      EXPECT_EQ(o.out, c.version != "nt40"
+                           ? ""
+                           : "The update cannot run in place from a network "
+                             "path: map a drive letter to it, or name the "
+                             "folder as the argument.\r\n");
+      EXPECT_EQ(ReadFile(statusFile), "1");
+      EXPECT_FALSE(c.InstallerRan());
+      ExpectLogRecords(c, {1});
+    }
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  };
+}
+
+// A drive letter mapped to a folder is no network path: in place as ever.
+void FromMappedDrive(Ctx& c) {
+  std::string link = c.t.prefix() + "/dosdevices/n:";
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::create_symlink(c.dir, link);
+  std::string statusFile = c.dir + "/windows-status";
+  c.options.windowsStatusFile = statusFile;
+  c.options.env["QVTEST_START_FOLDER"] = "N:\\pkg";
+  c.SetStatus(5);
+  Outcome o = c.Run();
+  fs::remove(link, ec);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(ReadFile(statusFile), "5");
+  EXPECT_EQ(ReadFile(c.record), kInstallerArgs + std::string("cwd=N:\\pkg\n") +
+                                    "file=setup.exe\nfile=version.id\n");
+  ExpectLogRecords(c, {5});
+}
+
+// A cmd.exe in the package is never the interpreter: it would record the
+// interpreter's arguments in place of the installer's.
+void CmdInPackage(Ctx& c) {
+  fs::copy_file(c.t.setupProgram(), c.pkg + "/cmd.exe");
+  fs::permissions(c.pkg + "/cmd.exe", fs::perms(0755));
+  c.SetStatus(4);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 4);
+  EXPECT_EQ(ReadFile(c.record),
+            c.ExpectedRecord(c.pkg, {"cmd.exe", "setup.exe", "version.id"}));
+  ExpectLogRecords(c, {4});
+}
+
+// What the program asks of kernel32, from Wine's trace of its calls: the
+// error mode that fails critical errors without a box before anything
+// else, and the system's cmd.exe by its full path, started with the
+// default error mode so that the installer keeps its own.
+void CallsSeenByTheSystem(Ctx& c) {
+  c.options.env["WINEDEBUG"] = "+relay";
+  c.interpreterComplains = true;  // the trace goes to standard error
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(c.InstallerRan());
+  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>". The
+  // program's own calls return into its image at 0x400000 (so do those of
+  // the installer, in another thread); its thread is the one that starts
+  // the interpreter.
+  static const std::regex call(
+      R"re(^([0-9a-f]+):Call KERNEL32\.(\w+\(.*\)) ret=0040[0-9a-f]{4}$)re");
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::string thread;
+  std::istringstream lines(o.err);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) continue;
+    calls.push_back({m[1], m[2]});
+    if (thread.empty() && m[2].str().rfind("CreateProcessA(", 0) == 0)
+      thread = m[1];
+  }
+  ASSERT_FALSE(thread.empty()) << "no CreateProcessA in the trace";
+  std::vector<std::string> own;
+  for (const auto& c2 : calls)
+    if (c2.first == thread) own.push_back(c2.second);
+  EXPECT_EQ(own.front(), "SetErrorMode(00008001)");
+  // Application name, command line, two security records, inherit, flags.
+  static const std::regex start(
+      R"re(^CreateProcessA\([0-9a-f]+ "(.*)",[0-9a-f]+ "cmd /d /c \\"setup\.exe -d adpu160m -f\\"",00000000,00000000,00000000,([0-9a-f]{8}),.*$)re");
+  std::smatch m;
+  auto created = std::find_if(own.begin(), own.end(), [](const std::string& f) {
+    return f.rfind("CreateProcessA(", 0) == 0;
+  });
+  ASSERT_TRUE(std::regex_match(*created, m, start)) << *created;
+  EXPECT_EQ(m[1], "C:\\\\windows\\\\system32\\\\cmd.exe");
+  EXPECT_EQ(m[2], "04000000");
+}
+
+// The command interpreter cannot be started: the run's result is the
+// system's error code, logged like any installer's status. Natively the
+// interpreter's file is made a file that cannot be run, in a mount
+// namespace of the run's own; under Wine drive C: is a throwaway copy of
+// the prefix's, its system folder without cmd.exe.
+void InterpreterCannotStart(Ctx& c) {
+  uint32_t code;
+  if (c.t.isWine()) {
+    std::string drive = c.dir + "/drive-without-cmd";
+    std::string real = c.DriveC();
+    MakeDirs(drive + "/windows/system32");
+    for (auto& e : fs::directory_iterator(real + "/windows"))
+      if (e.path().filename() != "system32")
+        fs::create_symlink(e.path(),
+                           drive + "/windows/" + e.path().filename().string());
+    for (auto& e : fs::directory_iterator(real + "/windows/system32"))
+      if (e.path().filename() != "cmd.exe")
+        fs::create_symlink(e.path(), drive + "/windows/system32/" +
+                                         e.path().filename().string());
+    c.t.UseDriveC(drive);
+    code = 2;  // ERROR_FILE_NOT_FOUND
+  } else {
+    if (std::system("unshare --mount -- true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "this machine cannot make a mount namespace";
+    std::string notAProgram = c.dir + "/not-a-program";
+    WriteFile(notAProgram, "");
+    c.options.wrapper = {
+        "unshare",  "--mount", "--",
+        "/bin/sh",  "-c",      "mount --bind \"$0\" /bin/sh && exec \"$@\"",
+        notAProgram};
+    code = 5;  // ERROR_ACCESS_DENIED
+  }
+  c.SetStatus(0);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, c.t.HostStatus(code));
+  EXPECT_FALSE(c.InstallerRan());
+  ExpectLogRecords(c, {static_cast<int32_t>(code)});
+}
+
+// The installer runs from copies with the package's bytes, none of them
+// read-only, hidden or system. Under Wine two of the package's files are
+// marked hidden and system (Wine keeps the system mark of a host file);
+// Wine shows every dot-file hidden whatever its attributes, so those are
+// left out there.
+bool IsDotFile(const std::string& path) {
+  return path[0] == '.' || path.find("/.") != std::string::npos;
+}
+
+void StagedCopiesWholeAndUnmarked(Ctx& c) {
+  c.AddTree();
+  if (c.t.isWine()) {
+    for (const char* file : {"/readme.txt", "/drivers/adpu160m.sys"}) {
+      Outcome set = c.t.RunTool(
+          {"wine", "attrib", "+h", "+s", c.t.WindowsPath(c.pkg + file)});
+      ASSERT_EQ(set.status, 0) << set.out << set.err;
+    }
+  }
+  if (!c.MountPackageReadOnly()) return;
+  std::string copy = c.dir + "/copy";
+  std::string marks = c.dir + "/marks";
+  c.options.env["QVTEST_COPY"] = c.Seen(copy);
+  c.options.env["QVTEST_MARKS"] = c.Seen(marks);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(Snapshot(copy, testsupport::FileMarks::kContentOnly),
+            Snapshot(c.pkg, testsupport::FileMarks::kContentOnly));
+  std::string expected;
+  for (const std::string& f : c.PackageFiles())
+    if (!c.t.isWine() || !IsDotFile(f)) expected += f + "\n";
+  std::string listed;
+  std::istringstream lines(ReadFile(marks));
+  for (std::string line; std::getline(lines, line);)
+    if (!c.t.isWine() || !IsDotFile(line)) listed += line + "\n";
+  EXPECT_EQ(listed, expected);
+}
+
+// Two folders whose names differ only in case are one folder on Windows:
+// the second cannot be made in the staging folder.
+void FoldersDifferingInCase(Ctx& c) {
+  MakeDirs(c.pkg + "/sub");
+  MakeDirs(c.pkg + "/SUB");
+  WriteFile(c.pkg + "/sub/a.txt", "a");
+  WriteFile(c.pkg + "/SUB/b.txt", "b");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out,
+            CopyCascade("Unable to create temporary sub-directory!\r\n", 0));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+}
+
+// A log that cannot be opened for writing ends the run with status 1 after
+// the installer, whatever the installer's status, and stays as it was.
+Body LogCannotBeWritten(bool heldWithoutSharing) {
+  return [=](Ctx& c) {
+    MakeDirs(c.DriveC() + "/QVLOG");
+    std::string log = c.DriveC() + "/QVLOG/QV.log";
+    const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+    WriteFile(log, old);
+    std::unique_ptr<Target::Holder> holder;
+    if (heldWithoutSharing)
+      holder = c.t.HoldOpen(log);
+    else
+      chmod(log.c_str(), 0444);
+    c.SetStatus(7);
+    Outcome o = c.Run();
+    holder.reset();
+    EXPECT_EQ(o.out, "Log File Creation Failed!\r\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(c.InstallerRan());
+    EXPECT_EQ(ReadFile(log), old);
+  };
+}
+
+// The drive fills part way through the record: none of it stays in the
+// log, the run says so, and its status is still the installer's. The old
+// log ends 40 bytes short of a page, and no page is left.
+void LogOnFullDrive(Ctx& c) {
+  std::string small = c.dir + "/small-drive";
+  if (!MountTmpfs(small, 1 << 20))
+    GTEST_SKIP() << "this machine cannot mount a tmpfs";
+  c.mounts.push_back(small);
+  c.t.UseDriveC(small);
+  MakeDirs(small + "/QVLOG");
+  std::string log = small + "/QVLOG/QV.log";
+  const std::string old = std::string(4096 - 40 - 2, 'o') + "\r\n";
+  WriteFile(log, old);
+  int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+  c.SetStatus(6);
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "qvLogger: Cannot Write QV.log file\r\n");
+  EXPECT_EQ(o.status, 6);
+  std::string now = ReadFile(log);
+  EXPECT_TRUE(now == old) << "the log now ends in "
+                          << testing::PrintToString(now.substr(
+                                 std::min(now.size(), old.size() - 2)));
+}
+
+// A run that stopped while it had its turn at the log keeps the queue for
+// good: the others wait their time for it, then still write one at a time,
+// each its whole record.
+void RunsPastTheWaitTakeTurns(Ctx& c) {
+  MakeDirs(c.DriveC() + "/QVLOG");
+  std::string log = c.DriveC() + "/QVLOG/QV.log";
+  WriteFile(log, "");
+  std::unique_ptr<Target::Holder> stopped =
+      c.t.HoldLockByte(log, qvLogger::kQueueByte);
+  const int kRuns = 16;
+  std::vector<RunOptions> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    RunOptions run = c.options;
+    run.env["QVTEST_STATUS"] = std::to_string(10 + i);
+    run.env["QVTEST_RECORD"] = c.Seen(c.dir + "/record-" + std::to_string(i));
+    run.timeoutSeconds = 240;
+    runs.push_back(run);
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Outcome> outcomes =
+      c.Checked([&] { return c.t.RunAtOnce(runs, [] {}); });
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopped.reset();
+  EXPECT_GE(waited, std::chrono::milliseconds(qvLogger::kTurnWaitMilliseconds));
+  std::vector<int32_t> expected;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(outcomes[i].out, "");
+    EXPECT_EQ(outcomes[i].err, "");
+    EXPECT_EQ(outcomes[i].status, 10 + i);
+    expected.push_back(10 + i);
+  }
+  std::vector<int32_t> logged = LoggedResults(c.Log());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, expected);
+}
+
+// The installer leaves a file open without sharing two levels down: the
+// clean-up names it, then reports its folder and the staging folder.
+void InstallerLeavesFileOpen(Ctx& c) {
+  c.AddTree();
+  c.SetStatus(4);
+  std::string release = c.dir + "/hold-release";
+  c.options.env["QVTEST_HOLD"] = "drivers/held.dat";
+  c.options.env["QVTEST_HOLDER"] = c.t.WindowsPath(c.t.holderProgram());
+  c.options.env["QVTEST_HOLD_RELEASE"] = c.Seen(release);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  WriteFile(release, "");
+  EXPECT_EQ(o.out,
+            "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
+            "Could not remove temporary sub-directory.\r\n"
+            "Could not remove temporary directory.\r\n");
+  EXPECT_EQ(o.status, 4);
+}
+
+// A staged run whose installer waits until `whileWaiting` has changed the
+// host's folders, as another process may while it runs; under Wine too, the
+// change is made from the host.
+Outcome RunWhileInstallerWaits(Ctx& c,
+                               const std::function<void()>& whileWaiting) {
+  std::string ready = c.dir + "/ready";
+  std::string release = c.dir + "/release";
+  c.options.env["QVTEST_READY"] = c.Seen(ready);
+  c.options.env["QVTEST_RELEASE"] = c.Seen(release);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  std::vector<Outcome> outcomes = c.Checked([&] {
+    return c.t.RunAtOnce({c.options}, [&] {
+      WaitUntilAllExist({ready});
+      EXPECT_TRUE(Exists(ready)) << "the installer did not start";
+      whileWaiting();
+      WriteFile(release, "");
+    });
+  });
+  EXPECT_EQ(outcomes[0].err, "");
+  return outcomes[0];
+}
+
+// Names a listing hands over that are not one component, such as "..\",
+// are never joined into a path. The clean-up leaves such an entry, with its
+// usual line, and the staging folder with it; nothing else on drive C:
+// changes.
+void StagingFolderNameHoldingBackslash(Ctx& c) {
+  WriteFile(c.DriveC() + "/keep.txt", "keep");
+  MakeDirs(c.DriveC() + "/data");
+  WriteFile(c.DriveC() + "/data/also.txt", "also");
+  std::string staging = c.DriveC() + "/QVTEMP";
+  c.SetStatus(5);
+  Outcome o = RunWhileInstallerWaits(c, [&] {
+    MakeDirs(staging + "/..\\");
+    WriteFile(staging + "/..\\/inner", "inner");
+  });
+  EXPECT_EQ(o.out,
+            "Could not remove temporary sub-directory.\r\n"
+            "Could not remove temporary directory.\r\n");
+  EXPECT_EQ(o.status, c.t.HostStatus(5));
+  std::map<std::string, std::string> left = {{"..\\", "folder"},
+                                             {"..\\/inner", "rw:inner"}};
+  EXPECT_EQ(Snapshot(staging), left);
+  if (c.t.isWine()) {
+    EXPECT_TRUE(Exists(c.DriveC() + "/windows/system32"));
+  }
+  // Under Wine drive C: stays from case to case.
+  RemoveTree(c.DriveC() + "/keep.txt");
+  RemoveTree(c.DriveC() + "/data");
+}
+
+// A package entry named "..\note.txt" would read the file beside the
+// package and write one beside the staging folder: the copy fails instead.
+void PackageNameHoldingBackslash(Ctx& c) {
+  WriteFile(c.dir + "/note.txt", "beside the package");
+  WriteFile(c.pkg + "/..\\note.txt", "odd name");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, CopyCascade(kFileNotCopied, 0));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
+}
+
+// The installer moves the staging folder away and puts a link to another
+// folder, or another folder, in its place: the clean-up checks that the
+// name still holds the folder this run made, and never empties what it
+// finds instead. A link is removed itself where it shows as one (natively);
+// Wine shows a host link as the folder it leads to, which is not this run's
+// and is left with the usual line. The folder moved away is left as it is.
+Body StagingFolderSwapped(bool forLink) {
+  return [=](Ctx& c) {
+    std::string outside = c.dir + "/outside";
+    MakeDirs(outside + "/sub");
+    WriteFile(outside + "/keep.txt", "keep");
+    WriteFile(outside + "/sub/also.txt", "also");
+    const auto outsideBefore = Snapshot(outside);
+    std::string staging = c.DriveC() + "/QVTEMP";
+    // Under Wine drive C: stays from case to case.
+    std::string moved = c.DriveC() + "/QVOLD";
+    ASSERT_TRUE(RemoveTree(moved));
+    c.changing.push_back("QVOLD");
+    c.SetStatus(5);
+    Outcome o = RunWhileInstallerWaits(c, [&] {
+      fs::rename(staging, moved);
+      if (forLink) {
+        fs::create_directory_symlink(outside, staging);
+      } else {
+        MakeDirs(staging);
+        WriteFile(staging + "/other.txt", "another folder");
+      }
+    });
+    EXPECT_EQ(o.status, c.t.HostStatus(5));
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_EQ(Snapshot(moved), Snapshot(c.pkg));
+    bool linkRemoved = forLink && !c.t.isWine();
+    EXPECT_EQ(o.out,
+              linkRemoved ? "" : "Could not remove temporary directory.\r\n");
+    if (linkRemoved) {
+      EXPECT_FALSE(Exists(staging));
+    } else if (forLink) {
+      EXPECT_TRUE(fs::is_symlink(staging));
+    } else {
+      EXPECT_EQ(ReadFile(staging + "/other.txt"), "another folder");
+    }
+    RemoveTree(moved);
+  };
+}
+
+// A package that holds the staging folder under another spelling: a link
+// in the package to it (the copy follows links), or, natively, drive C:
+// itself inside the package, as with drive C:'s default folder below a home
+// staged from the home. The copy refuses when it reaches the staging
+// folder, by identity; the partial copy is cleared.
+Body PackageHoldsStagingFolder(bool driveInside) {
+  return [=](Ctx& c) {
+    int levels = 0;
+    if (driveInside) {
+      std::string drive = c.pkg + "/inner/drive_c";
+      MakeDirs(drive);
+      c.t.UseDriveC(drive);
+      levels = 2;
+    } else {
+      fs::create_directory_symlink(c.DriveC() + "/QVTEMP",
+                                   c.pkg + "/staging-link");
+    }
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    Outcome o = c.Run();
+    EXPECT_EQ(o.out,
+              CopyCascade("Update files directory overlaps the temporary "
+                          "directory: " +
+                              c.t.WindowsPath(c.pkg) + "\\\r\n",
+                          levels));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(c.InstallerRan());
+    EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  };
+}
+
+// Under Wine, drive C's own folder named on drive Z: is C:\ by identity,
+// though not by its text: refused before anything is created.
+void SourceIsDriveCOnDriveZ(Ctx& c) {
+  std::string drive = fs::canonical(c.DriveC()).string();
+  WriteFile(drive + "/version.id", kVersionId);
+  std::string spelled = testsupport::WindowsPath(drive);
+  c.options.args = {spelled};
+  Outcome o = c.Run();
+  EXPECT_EQ(o.out, "Update files directory overlaps the temporary directory: " +
+                       spelled + "\r\n" + kCopyFailed);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_FALSE(c.InstallerRan());
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  fs::remove(drive + "/version.id");
+}
+
 const char kWineSetsSystemDrive[] = "Wine always sets SystemDrive=C:";
 const char kHostOnly[] =
     "a host matter: how the stand-in meets signals and special files";
+const char kWineDriveLinks[] =
+    "under Wine drive C: holds links to the prefix's system folders, which "
+    "the copy would follow";
+const char kStandInReadsBackC[] =
+    "the stand-in reads drive C's folder back as C:\\, the case "
+    "source_contains_staging_folder";
 const char kWineNeedsStartFolder[] =
     "Wine starts a program whose folder it cannot open in C:\\windows";
+const char kOnlyWineHasShares[] =
+    "the stand-in has drives C: and Z: only, no shares or other letters";
+const char kTraceOfWine[] = "a trace of the calls into kernel32 under Wine";
+const char kSystemTables[] = "the system's own code page tables, under Wine";
+const char kNoShareModes[] = "host files have no share modes";
+const char kWineRootWrites[] =
+    "Wine run by root writes to a file without write bits";
 
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
@@ -757,6 +1323,8 @@ std::vector<Case> Cases() {
       {"no_argument_status_7", nt40, InPlace({}, 7)},
       {"two_arguments_status_0", nt40, InPlace({"C:\\", "extra"}, 0)},
       {"two_arguments_status_7", nt40, InPlace({"one", "two"}, 7)},
+      {"usage", {"nt40", "winxp"}, UsageTouchesNothing},
+      {"usage_mark_and_a_second_argument", nt40, InPlace({"/?", "x"}, 0)},
       {"status_3000000000_seen_by_the_host", nt40, InPlace({}, 3000000000u)},
       {"status_3000000000_from_windows", nt40, FullStatusFromWindows, nullptr,
        "the host keeps only the low 8 bits of an exit status"},
@@ -804,10 +1372,47 @@ std::vector<Case> Cases() {
       {"drive_below_two_million_bytes", nt40,
        SmallDrive(1900000,
                   "Not enough disk space to copy necessary files.\r\n")},
+      {"interpreter_cannot_start", nt40, InterpreterCannotStart},
+      {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
+      {"folders_differing_in_case", nt40, FoldersDifferingInCase},
+      {"log_read_only", nt40, LogCannotBeWritten(false), kWineRootWrites},
+      {"log_held_without_sharing", nt40, LogCannotBeWritten(true), nullptr,
+       kNoShareModes},
+      {"log_on_full_drive", nt40, LogOnFullDrive},
+      {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
+      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, nullptr,
+       kNoShareModes},
+      {"staging_folder_name_holding_backslash", nt40,
+       StagingFolderNameHoldingBackslash},
+      {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
+      {"staging_folder_swapped_for_a_link", nt40, StagingFolderSwapped(true)},
+      {"staging_folder_swapped_for_another", nt40, StagingFolderSwapped(false)},
+      {"package_links_to_staging_folder", nt40,
+       PackageHoldsStagingFolder(false)},
+      {"package_holds_drive_c", nt40, PackageHoldsStagingFolder(true),
+       kWineDriveLinks},
+      {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ, nullptr,
+       kStandInReadsBackC},
       {"drive_too_small_for_package", nt40,
        SmallDrive(2400000,
                   "Unable to copy files from QV CD to hard drive.\r\n"
                   "Unable to copy update files to the hard drive.\r\n")},
+      {"package_name_ends_in_two_byte_character", nt40,
+       PackageNameEndsInTwoByteCharacter},
+      {"network_start_folder_in_place",
+       {"nt40", "winxp"},
+       FromShare(false),
+       nullptr,
+       kOnlyWineHasShares},
+      {"network_start_folder_staged", nt40, FromShare(true), nullptr,
+       kOnlyWineHasShares},
+      {"mapped_drive_in_place", nt40, FromMappedDrive, nullptr,
+       kOnlyWineHasShares},
+      {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, nullptr,
+       kSystemTables},
+      {"cmd_exe_in_package", nt40, CmdInPackage},
+      {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, nullptr,
+       kTraceOfWine},
   };
 }
 

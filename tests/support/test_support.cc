@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <system_error>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "platform/posix_standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -42,9 +45,49 @@ bool Exists(const fs::path& path) {
 
 void MakeDirs(const fs::path& path) { fs::create_directories(path); }
 
+namespace {
+
+// A mount point as the mount table spells it: space, tab, newline and
+// backslash as octal escapes.
+std::string UnescapeMountPoint(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> MountsAtOrBelow(const fs::path& path) {
+  std::error_code ec;
+  std::string root = fs::weakly_canonical(fs::absolute(path), ec).string();
+  if (ec) root = fs::absolute(path).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::vector<std::string> found;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, fsRoot, field;
+    if (!(fields >> id >> parent >> device >> fsRoot >> field)) continue;
+    std::string point = UnescapeMountPoint(field);
+    if (point == root || point.rfind(root + "/", 0) == 0)
+      found.push_back(point);
+  }
+  return found;
+}
+
 bool RemoveTree(const fs::path& path) {
   std::error_code ec;
   if (!Exists(path)) return true;
+  if (!MountsAtOrBelow(path).empty()) return false;
   // Folders left without write bits would stop the removal.
   for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
        it.increment(ec)) {
@@ -121,14 +164,19 @@ std::map<std::string, std::string> Snapshot(const fs::path& root,
   return Snapshot(root, {}, marks);
 }
 
-ScopedEnv::ScopedEnv(const char* name) { Save(name); }
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) {
-  Save(name);
+void SetEnv(const char* name, const char* value) {
   if (value != nullptr)
     setenv(name, value, 1);
   else
     unsetenv(name);
+  plat::RereadHostSettings();
+}
+
+ScopedEnv::ScopedEnv(const char* name) { Save(name); }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) {
+  Save(name);
+  SetEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(AnyCase, const char* name) {
@@ -137,10 +185,10 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
     found = false;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strlen(*e) > n && (*e)[n] == '=' &&
-          plat::windows_names::EqualNoCase(*e, name, n)) {
+          plat::windows_names::EqualNoCase(plat::AnsiCodePage(), *e, name, n)) {
         std::string spelled(*e, n);
         Save(spelled);
-        unsetenv(spelled.c_str());
+        SetEnv(spelled.c_str(), nullptr);
         found = true;
         break;
       }
@@ -150,10 +198,7 @@ ScopedEnv::ScopedEnv(AnyCase, const char* name) {
 
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->had)
-      setenv(it->name.c_str(), it->value.c_str(), 1);
-    else
-      unsetenv(it->name.c_str());
+    SetEnv(it->name.c_str(), it->had ? it->value.c_str() : nullptr);
   }
 }
 

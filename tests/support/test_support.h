@@ -20,8 +20,12 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Anything of that name, a dangling link too.
 bool Exists(const std::filesystem::path& path);
 void MakeDirs(const std::filesystem::path& path);
+// Mount points at or below `path`, as this process's mount table lists
+// them.
+std::vector<std::string> MountsAtOrBelow(const std::filesystem::path& path);
 // Removes the tree, links not followed, folders without write bits too.
-// True when nothing of that name is left.
+// A tree with anything mounted at or below it is left whole, never removed
+// through. True when nothing of that name is left.
 bool RemoveTree(const std::filesystem::path& path);
 bool OwnerCanWrite(const std::filesystem::path& path);
 
@@ -48,6 +52,10 @@ std::map<std::string, std::string> Snapshot(
     FileMarks marks = FileMarks::kWriteBit);
 std::map<std::string, std::string> Snapshot(
     const std::filesystem::path& root, FileMarks marks = FileMarks::kWriteBit);
+
+// Sets `name` to `value`, or removes it when `value` is null, and has the
+// stand-in read its settings again, as a new run would.
+void SetEnv(const char* name, const char* value);
 
 // Environment variables as they were when the object was made, put back
 // when it goes.

@@ -1,7 +1,9 @@
 // The POSIX backend on real folders. Drive C: is a fresh temporary folder;
 // Z: paths name temporary folders next to it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -154,11 +157,44 @@ TEST_F(PlatformPosixTest, SetCurrentDirAcceptsWindowsSpellings) {
 
 TEST_F(PlatformPosixTest, DefaultDriveCIsCreatedUnderXdgDataHome) {
   ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  ASSERT_EQ(mkdir((root_ + "/data").c_str(), 0777), 0);
   ScopedEnv data("XDG_DATA_HOME", (root_ + "/data").c_str());
   EXPECT_TRUE(plat::CreateDir("C:\\QVLOG"));
   EXPECT_TRUE(Exists(root_ + "/data/qvupdate/drive_c/QVLOG"));
   ASSERT_EQ(chdir((root_ + "/data/qvupdate/drive_c").c_str()), 0);
   EXPECT_EQ(CurrentDir(), "C:\\");
+}
+
+// The default folder is made below a data or home folder that exists, never
+// in place of one that does not: drive C: is then not mapped.
+TEST_F(PlatformPosixTest, DefaultDriveCOnlyBelowAFolderThatExists) {
+  ScopedEnv unset("QVUPDATE_DRIVE_C", nullptr);
+  const std::string home = root_ + "/home";
+  const std::string missing = root_ + "/missing";
+  ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* data;  // XDG_DATA_HOME, or null
+    std::string homeFolder;
+    std::string driveC;  // empty: not mapped
+  };
+  const Case cases[] = {
+      {"home that exists", nullptr, home,
+       home + "/.local/share/qvupdate/drive_c"},
+      {"home that does not exist", nullptr, missing, ""},
+      {"data folder that does not exist", missing.c_str(), home, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv data("XDG_DATA_HOME", c.data);
+    ScopedEnv homeEnv("HOME", c.homeFolder.c_str());
+    EXPECT_EQ(plat::CreateDir("C:\\QVLOG"), !c.driveC.empty());
+    if (!c.driveC.empty()) {
+      EXPECT_TRUE(Exists(c.driveC + "/QVLOG"));
+      ASSERT_TRUE(testsupport::RemoveTree(home + "/.local"));
+    }
+    EXPECT_FALSE(Exists(missing));
+  }
 }
 
 // Drive C's folder is resolved once and remembered: every change of the
@@ -297,6 +333,11 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
   ASSERT_EQ(chdir(d.c_str()), 0);
   EXPECT_EQ(List("*.*"), expected);
   EXPECT_EQ(List("sub\\*.*").size(), 2u);  // "." and ".." only
+  // Both are the listed folder itself, as its own stat gives them.
+  const std::map<std::string, uint32_t> dots = {
+      {".", plat::kAttrDirectory | plat::kAttrReadOnly},
+      {"..", plat::kAttrDirectory | plat::kAttrReadOnly}};
+  EXPECT_EQ(List("rosub\\*.*"), dots);
   chmod((d + "/rosub").c_str(), 0755);
 }
 
@@ -326,9 +367,9 @@ TEST_F(PlatformPosixTest, ListingThatCannotStart) {
   plat::FindData entry;
   uint32_t error = 0;
   EXPECT_EQ(plat::FindFirst("C:\\missing\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   EXPECT_EQ(plat::FindFirst("D:\\*.*", &entry, &error), nullptr);
-  EXPECT_EQ(error, 3u);
+  EXPECT_EQ(error, plat::kErrorPathNotFound);
   WriteFile(driveC_ + "/file", "x");
   EXPECT_EQ(plat::FindFirst("C:\\file\\*.*", &entry, &error), nullptr);
   EXPECT_NE(error, plat::kErrorFileNotFound);
@@ -467,6 +508,38 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
     EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
   }
   close(sock);
+}
+
+// Byte locks belong to the open file, as on Windows, so two opens in one
+// process keep each other out; bytes are locked one by one, and closing a
+// file gives up its locks.
+TEST_F(PlatformPosixTest, ByteLocksBelongToTheOpenFile) {
+  const uint64_t byte = uint64_t{1} << 62;
+  plat::File* first = plat::OpenForAppend("C:\\locked.log");
+  plat::File* second = plat::OpenForAppend("C:\\locked.log");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  uint32_t error = 0;
+  EXPECT_TRUE(plat::LockByte(first, byte, &error));
+  EXPECT_FALSE(plat::LockByte(second, byte, &error));
+  EXPECT_EQ(error, plat::kErrorLockViolation);
+  EXPECT_TRUE(plat::LockByte(second, byte + 1, &error));
+  // Readers and writers that take no lock are not held up.
+  EXPECT_TRUE(plat::AppendTo(second, "data", 4));
+  EXPECT_TRUE(plat::UnlockByte(first, byte));
+  EXPECT_TRUE(plat::LockByte(second, byte, &error));
+  plat::CloseFile(second);
+  EXPECT_TRUE(plat::LockByte(first, byte + 1, &error));
+  plat::CloseFile(first);
+  EXPECT_EQ(ReadFile(driveC_ + "/locked.log"), "data");
+}
+
+TEST_F(PlatformPosixTest, TickCountMeasuresSleeps) {
+  uint32_t start = plat::GetTickCountNow();
+  plat::SleepFor(50);
+  uint32_t elapsed = plat::GetTickCountNow() - start;
+  EXPECT_GE(elapsed, 50u);
+  EXPECT_LT(elapsed, 5000u);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
@@ -755,7 +828,7 @@ TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
   EXPECT_EQ(RunLine(longest), 3u);
   EXPECT_TRUE(Exists(zDir_ + "/ran"));
   ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
-  EXPECT_EQ(RunLine(longest + "x"), 24u);  // ERROR_BAD_LENGTH
+  EXPECT_EQ(RunLine(longest + "x"), plat::kErrorBadLength);
   EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 
@@ -795,6 +868,180 @@ TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   EXPECT_TRUE(
       plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
   EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
+}
+
+// QVUPDATE_CODEPAGE=932: names are read as code page 932, where 0x83 0x41
+// and 0x83 0x61 are two katakana that differ, not one letter in two cases,
+// and a folder may end in 0x95 0x5C (表).
+TEST_F(PlatformPosixTest, NamesInCodePage932) {
+  const std::string katakana = "\x83\x41";  // as made
+  const std::string otherOne = "\x83\x61";  // its trail byte in lower case
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool dbcs = std::string(codePage) == "932";
+    std::string made = std::string("C:\\Made") + codePage;
+    ASSERT_TRUE(plat::CreateDir(made.c_str()));
+    ASSERT_TRUE(plat::CreateDir((made + "\\" + katakana).c_str()));
+    // A folder this run made, and one made by someone else.
+    EXPECT_EQ(plat::CreateDir((made + "\\" + otherOne).c_str()), dbcs);
+    WriteFile(driveC_ + "/v" + codePage + katakana + ".id", "v");
+    plat::File* file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + otherOne + ".ID").c_str());
+    EXPECT_EQ(file != nullptr, !dbcs);
+    plat::CloseFile(file);
+    file = plat::OpenForRead(
+        (std::string("C:\\V") + codePage + katakana + ".ID").c_str());
+    EXPECT_NE(file, nullptr);
+    plat::CloseFile(file);
+  }
+
+  ScopedEnv page("QVUPDATE_CODEPAGE", "932");
+  const std::string folder = driveC_ + "/pkg\x95\x5C";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  WriteFile(folder + "/f.txt", "f");
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\PKG\x95\x5C"));
+  char current[plat::kMaxPath] = {};
+  EXPECT_GT(plat::GetCurrentDir(sizeof current, current), 0u);
+  // The spelling it was set with, its last byte a trail byte.
+  EXPECT_STREQ(current, "C:\\PKG\x95\x5C");
+  EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
+  EXPECT_EQ(plat::AnsiCodePage(), 932u);
+  ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+  ScopedEnv junk("QVUPDATE_CODEPAGE", "932x");
+  EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+}
+
+// What a listing read is never what decides: the file is changed after its
+// listing returned it and before the call that acts on it, as another
+// process may, and the call sees the change.
+TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& host)> change;
+    std::function<void(const std::string& windows)> check;
+  };
+  const Case cases[] = {
+      {"grown: copied to the end of its data",
+       [](const std::string& host) {
+         WriteFile(host, std::string(70000, 'g'));
+       },
+       [&](const std::string& windows) {
+         EXPECT_TRUE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+         // Sizes only: a failure would print the whole content.
+         std::string copy = ReadFile(driveC_ + "/copy");
+         EXPECT_EQ(copy.size(), 70000u);
+         EXPECT_EQ(copy.find_first_not_of('g'), std::string::npos);
+       }},
+      {"made read-only: not deleted",
+       [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0444), 0); },
+       [&](const std::string& windows) {
+         EXPECT_FALSE(plat::DeleteFilePath(windows.c_str()));
+       }},
+      {"made read-only: the copy is read-only",
+       [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0444), 0); },
+       [&](const std::string& windows) {
+         EXPECT_TRUE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+         EXPECT_EQ(ModeOf(driveC_ + "/copy"), 0444u);
+       }},
+      {"replaced by a folder: not deleted",
+       [](const std::string& host) {
+         ASSERT_EQ(unlink(host.c_str()), 0);
+         ASSERT_EQ(mkdir(host.c_str(), 0777), 0);
+       },
+       [&](const std::string& windows) {
+         EXPECT_FALSE(plat::DeleteFilePath(windows.c_str()));
+       }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = zDir_ + "/listed" + std::to_string(number++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    WriteFile(folder + "/entry", "short");
+    plat::FindData entry;
+    uint32_t error = 0;
+    plat::Listing* listing =
+        plat::FindFirst((ZPath(folder) + "\\*.*").c_str(), &entry, &error);
+    ASSERT_NE(listing, nullptr);
+    while (std::strcmp(entry.name, "entry") != 0)
+      ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
+    c.change(folder + "/entry");
+    c.check(ZPath(folder + "/entry"));
+    plat::FindEnd(listing);
+    EXPECT_TRUE(Exists(folder + "/entry"));
+    if (Exists(driveC_ + "/copy")) {
+      ASSERT_EQ(chmod((driveC_ + "/copy").c_str(), 0644), 0);
+      ASSERT_EQ(unlink((driveC_ + "/copy").c_str()), 0);
+    }
+  }
+}
+
+// Heap in use, mapped blocks included.
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The names the stand-in remembers in a folder it made are bounded however
+// many it makes there, and a name made in any case is still found.
+TEST_F(PlatformPosixTest, MemoryStaysFlatInOneBigFolder) {
+  WriteFile(zDir_ + "/empty", "");
+  WriteFile(zDir_ + "/other", "other");
+  const std::string empty = ZPath(zDir_ + "/empty");
+  ASSERT_TRUE(plat::CreateDir("C:\\big"));
+  auto fill = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::string name = "C:\\big\\f" + std::to_string(i) + ".dat";
+      ASSERT_TRUE(plat::CopyFileOver(empty.c_str(), name.c_str()));
+    }
+  };
+  fill(0, 10000);
+  const size_t at10000 = HeapInUse();
+  fill(10000, 40000);
+  EXPECT_LE(HeapInUse(), at10000 + 16384)
+      << "from " << at10000 << " bytes at 10,000 names";
+  // Still one entry a name in any case.
+  EXPECT_TRUE(
+      plat::CopyFileOver(ZPath(zDir_ + "/other").c_str(), "C:\\BIG\\F123.DAT"));
+  EXPECT_EQ(ReadFile(driveC_ + "/big/f123.dat"), "other");
+  EXPECT_FALSE(plat::CreateDir("C:\\big\\F39999.DAT"));
+  EXPECT_TRUE(plat::CreateDir("C:\\big\\F40000.DAT"));
+  size_t entries = 0;
+  for (DIR* dir = opendir((driveC_ + "/big").c_str()); dir != nullptr;) {
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      closedir(dir);
+      break;
+    }
+    if (d->d_name[0] != '.') ++entries;
+  }
+  EXPECT_EQ(entries, 40001u);
+}
+
+// An entry's identity, through a link or of the link itself, read when
+// asked.
+TEST_F(PlatformPosixTest, FileIdNamesTheEntryWhateverTheSpelling) {
+  ASSERT_EQ(mkdir((driveC_ + "/Folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((driveC_ + "/Folder").c_str(), (zDir_ + "/link").c_str()),
+            0);
+  struct stat st;
+  ASSERT_EQ(stat((driveC_ + "/Folder").c_str(), &st), 0);
+  plat::FileId id = {};
+  EXPECT_EQ(plat::GetFileId("c:\\FOLDER", false, &id), plat::kAttrDirectory);
+  EXPECT_EQ(id.volume, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(id.index, static_cast<uint64_t>(st.st_ino));
+  const std::string link = ZPath(zDir_) + "\\link";
+  plat::FileId followed = {};
+  EXPECT_EQ(plat::GetFileId(link.c_str(), true, &followed),
+            plat::kAttrDirectory);
+  EXPECT_TRUE(plat::SameFileId(followed, id));
+  plat::FileId itself = {};
+  EXPECT_EQ(plat::GetFileId(link.c_str(), false, &itself),
+            plat::kAttrDirectory | plat::kAttrReparsePoint);
+  EXPECT_FALSE(plat::SameFileId(itself, id));
+  EXPECT_EQ(plat::GetFileId("C:\\missing", false, &id), 0u);
 }
 
 // Whatever the dispositions this process inherited, the status is read and

@@ -64,10 +64,8 @@ class RunLoggerTest : public testing::Test {
     fs::create_directory(package_);
     startFolder_ = fs::current_path();
     fs::current_path(package_);
-    setenv("QVUPDATE_DRIVE_C", drive_.c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", drive_.c_str());
     setenv("systemdrive", "C:", 1);
-    // Child processes of the death tests must see this fixture's folders.
-    GTEST_FLAG_SET(death_test_style, "fast");
   }
 
   void TearDown() override { fs::current_path(startFolder_); }
@@ -78,18 +76,18 @@ class RunLoggerTest : public testing::Test {
     WriteFile(package_ / "version.id", bytes);
   }
 
-  // Runs AppendRunRecord(result) and checks it returned 0, appended one
+  // Runs AppendRunRecord(result) and checks it wrote the record, appended one
   // record after `before`, and printed nothing.
   void AppendAndCheck(int32_t result, const std::string& before,
                       const std::string& heading, const std::string& version,
                       const fs::path& logFile = {}) {
     plat::LocalTime start = {}, end = {};
     plat::GetLocalTimeNow(&start);
-    int returned = -1;
+    qvLogger::RecordOutcome returned = qvLogger::RecordOutcome::kNotWritten;
     WithStdoutTo(root_ / "stdout",
                  [&] { returned = qvLogger::AppendRunRecord(result); });
     plat::GetLocalTimeNow(&end);
-    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(returned, qvLogger::RecordOutcome::kWritten);
     EXPECT_EQ(ReadFile(root_ / "stdout"), "");
 
     std::string log = ReadFile(logFile.empty() ? LogFile() : logFile);
@@ -156,10 +154,10 @@ TEST_F(RunLoggerTest, TrailingCtrlZOfAnExistingLogIsRemoved) {
 }
 
 TEST_F(RunLoggerTest, MissingVersionIdLeavesTheLogAlone) {
-  int returned = -1;
+  qvLogger::RecordOutcome returned = qvLogger::RecordOutcome::kWritten;
   WithStdoutTo(root_ / "stdout",
                [&] { returned = qvLogger::AppendRunRecord(0); });
-  EXPECT_EQ(returned, 1);
+  EXPECT_EQ(returned, qvLogger::RecordOutcome::kNoVersionFile);
   EXPECT_EQ(ReadFile(root_ / "stdout"),
             "qvLogger: Cannot Read Version.id file\r\n");
   EXPECT_FALSE(fs::exists(LogFolder()));
@@ -167,7 +165,8 @@ TEST_F(RunLoggerTest, MissingVersionIdLeavesTheLogAlone) {
   // An existing log is not even opened: its trailing Ctrl-Z stays.
   fs::create_directory(LogFolder());
   WriteFile(LogFile(), "old\r\n\x1A");
-  EXPECT_EQ(qvLogger::AppendRunRecord(0), 1);
+  EXPECT_EQ(qvLogger::AppendRunRecord(0),
+            qvLogger::RecordOutcome::kNoVersionFile);
   EXPECT_EQ(ReadFile(LogFile()), "old\r\n\x1A");
 }
 
@@ -182,9 +181,9 @@ TEST_F(RunLoggerTest, LongestSystemDriveThatFits) {
   AppendAndCheck(0, "", "H", "V", drive_ / folder / "QVLOG" / "QV.log");
 }
 
-// The ways the log cannot be opened: each prints the one line, ends the
-// process with status 1 and leaves the drive as it was.
-TEST_F(RunLoggerTest, LogThatCannotBeOpenedEndsTheProcess) {
+// The ways the log cannot be opened: each prints the one line, tells the
+// run so, and leaves the drive as it was.
+TEST_F(RunLoggerTest, LogThatCannotBeOpenedIsReported) {
   struct Case {
     const char* name;
     std::string systemDrive;
@@ -207,11 +206,13 @@ TEST_F(RunLoggerTest, LogThatCannotBeOpenedEndsTheProcess) {
     setenv("systemdrive", c.systemDrive.c_str(), 1);
     fs::path out = root_ / "stdout";
 
-    EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::AppendRunRecord(0); }),
-                testing::ExitedWithCode(1), "");
+    qvLogger::RecordOutcome outcome = qvLogger::RecordOutcome::kWritten;
+    WithStdoutTo(out, [&] { outcome = qvLogger::AppendRunRecord(0); });
+    EXPECT_EQ(outcome, qvLogger::RecordOutcome::kLogNotOpened);
     EXPECT_EQ(ReadFile(out), "Log File Creation Failed!\r\n");
-    EXPECT_EXIT(WithStdoutTo(out, [] { qvLogger::OpenRunLog(); }),
-                testing::ExitedWithCode(1), "");
+    plat::File* log = nullptr;
+    WithStdoutTo(out, [&] { log = qvLogger::OpenRunLog(); });
+    EXPECT_EQ(log, nullptr);
     EXPECT_EQ(ReadFile(out), "Log File Creation Failed!\r\n");
 
     if (c.fileInTheWay) {

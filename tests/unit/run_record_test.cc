@@ -271,7 +271,8 @@ TEST(VersionReader, LineReadsLikeFgets) {
   EXPECT_EQ(std::string(line), "untouched");
 }
 
-// A failing source ends the text like its end does, and stays ended.
+// A failing source ends the text like its end does, stays ended, and is
+// told apart from one that ends.
 TEST(VersionReader, ReadErrorEndsTheText) {
   struct Failing {
     static int32_t Pull(void* context, void* buffer, uint32_t size) {
@@ -290,6 +291,14 @@ TEST(VersionReader, ReadErrorEndsTheText) {
   qvLogger::ReadVersionFields(&reader, &fields);
   EXPECT_STREQ(fields.heading, "H");
   EXPECT_STREQ(fields.version, "");
+  EXPECT_TRUE(reader.failed);
+
+  const unsigned char text[] = "H";
+  testsupport::MemorySource source = {text, 1, 0, 0};
+  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
+  qvLogger::ReadVersionFields(&reader, &fields);
+  EXPECT_STREQ(fields.heading, "H");
+  EXPECT_FALSE(reader.failed);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class StagingAreaTest : public ::testing::Test {
     WriteFile(package_ / "sub/deeper/note.txt", "note");
     fs::permissions(package_ / "sub/driver.sys", fs::perms(0444));
 
-    setenv("QVUPDATE_DRIVE_C", driveC_.c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", driveC_.c_str());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previousCwd_ = cwd;
@@ -59,21 +59,17 @@ class StagingAreaTest : public ::testing::Test {
   // PrepareStagedRun as the driver calls it, with its output.
   int Prepare(const std::string& argument, const std::string& startFolder,
               std::string* output) {
-    char staging[kStagingFolderCapacity];
-    std::memset(staging, 'x', sizeof staging);
+    std::memset(&staging_, 'x', sizeof staging_);
     StdoutCapture capture;
     int result = PrepareStagedRun(argument.c_str(), startFolder.c_str(), "C:\\",
-                                  staging);
+                                  &staging_);
     *output = capture.Finish();
-    staging_ = staging;
     return result;
   }
 
   std::string Clear() {
-    char staging[kStagingFolderCapacity] = {};
-    std::memcpy(staging, staging_.c_str(), staging_.size());
     StdoutCapture capture;
-    ClearStagingFolder(staging);
+    ClearStagingFolder(&staging_);
     return capture.Finish();
   }
 
@@ -85,7 +81,7 @@ class StagingAreaTest : public ::testing::Test {
   fs::path driveC_;
   fs::path package_;
   fs::path start_;
-  std::string staging_;
+  StagingFolder staging_;
   std::string previousCwd_;
 };
 
@@ -94,7 +90,7 @@ TEST_F(StagingAreaTest, StagesTheTreeAndClearsItAfterwards) {
   std::string output;
   ASSERT_EQ(Prepare(WindowsPath(package_), WindowsPath(start_), &output), 0);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(staging_, "C:\\QVTEMP\\");
+  EXPECT_STREQ(staging_.path, "C:\\QVTEMP\\");
   EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly), package);
   EXPECT_EQ(CurrentFolder(), start_);
 
@@ -224,9 +220,9 @@ TEST_F(StagingAreaTest, FreeSpaceThatCannotBeReadStopsBeforeCreating) {
   char source[kFolderCapacity] = {};
   std::string text = WindowsPath(package_);
   std::memcpy(source, text.c_str(), text.size());
-  char staging[kStagingFolderCapacity] = "C:\\QVTEMP\\";
+  StagingFolder staging = {"C:\\QVTEMP\\", {}};
   StdoutCapture capture;
-  EXPECT_EQ(StagePackage("Q:\\", source, staging), 1);
+  EXPECT_EQ(StagePackage("Q:\\", source, &staging), 1);
   EXPECT_EQ(capture.Finish(),
             "Unable to determine if enough free space to copy files.\r\n");
   EXPECT_TRUE(fs::is_empty(driveC_));
@@ -296,8 +292,34 @@ TEST(FoldersOverlap, ComparesAsWindowsFolders) {
       {"Z:\\tmp\\pkg", false}, {"D:\\", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\"), c.overlaps) << c.source;
-    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source), c.overlaps) << c.source;
+    EXPECT_EQ(FoldersOverlap(c.source, "C:\\QVTEMP\\", 1252), c.overlaps)
+        << c.source;
+    EXPECT_EQ(FoldersOverlap("C:\\QVTEMP\\", c.source, 1252), c.overlaps)
+        << c.source;
+  }
+}
+
+// In code page 932 a trail byte neither ends a folder nor is folded: C:\表
+// (0x95 0x5C) holds no C:\表QVTEMP, and 0x83 0x41 is not 0x83 0x61.
+TEST(FoldersOverlap, ReadsFarEastCodePagesByCharacter) {
+  struct Case {
+    const char* first;
+    const char* second;
+    uint32_t codePage;
+    bool overlaps;
+  };
+  const Case cases[] = {
+      {"C:\\\x95\x5C", "C:\\\x95\x5CQVTEMP\\", 1252, true},
+      {"C:\\\x95\x5C", "C:\\\x95\x5CQVTEMP\\", 932, false},
+      {"C:\\\x95\x5C\\", "C:\\\x95\x5C\\QVTEMP\\", 932, true},
+      {"C:\\\x83\x41", "C:\\\x83\x61\\", 1252, true},
+      {"C:\\\x83\x41", "C:\\\x83\x61\\", 932, false},
+      {"C:\\Q\x83\x41", "c:\\q\x83\x41\\SUB", 936, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " " + std::to_string(c.codePage));
+    EXPECT_EQ(FoldersOverlap(c.first, c.second, c.codePage), c.overlaps);
+    EXPECT_EQ(FoldersOverlap(c.second, c.first, c.codePage), c.overlaps);
   }
 }
 

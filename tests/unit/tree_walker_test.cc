@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,14 @@ constexpr char kLevelFailed[] =
 constexpr char kSubFolderNotRemoved[] =
     "Could not remove temporary sub-directory.\r\n";
 
+// CopyTree into `destination`, with the identity it has now (none when it
+// cannot be read).
+int CopyInto(char* folder, size_t capacity, const char* destination) {
+  plat::FileId id = {};
+  plat::GetFileId(destination, true, &id);
+  return CopyTree(folder, capacity, destination, id);
+}
+
 class TreeWalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +43,7 @@ class TreeWalkerTest : public ::testing::Test {
     root_ = temp_.path();
     // Listings ask where drive C: is; keep it inside the test's folder.
     fs::create_directory(root_ / "c");
-    setenv("QVUPDATE_DRIVE_C", (root_ / "c").c_str(), 1);
+    testsupport::SetEnv("QVUPDATE_DRIVE_C", (root_ / "c").c_str());
   }
 
   fs::path Make(const std::string& relative) {
@@ -51,7 +60,11 @@ class TreeWalkerTest : public ::testing::Test {
     EXPECT_LT(text.size(), sizeof buffer);
     std::memcpy(buffer, text.c_str(), text.size());
     StdoutCapture capture;
-    int result = WalkTree(buffer, sizeof buffer, destination);
+    int result = 0;
+    if (destination != nullptr)
+      result = CopyInto(buffer, sizeof buffer, destination);
+    else
+      ClearTree(buffer, sizeof buffer);
     *output = capture.Finish();
     return result;
   }
@@ -158,6 +171,90 @@ TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
   EXPECT_EQ(Snapshot(outside), outsideBefore);
 }
 
+// A listed name that is not one path component is never joined into a
+// path: the host's names may hold a backslash or a colon, or read back as
+// "..". Each such name sits beside a file of the name it would reach.
+TEST_F(TreeWalkerTest, NamesThatAreNotOneComponentAreNeverJoined) {
+  const char* const names[] = {"..\\note.txt", "a\\b", "c:d", "...", ". ."};
+  int number = 0;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string tag = std::to_string(number++);
+    fs::path base = Make("n" + tag);
+    WriteFile(base / "note.txt", "beside");
+    fs::path source = Make("n" + tag + "/src");
+    WriteFile(source / "plain.txt", "plain");
+    WriteFile(source / name, "odd");
+    fs::path destination = Make("n" + tag + "/dst");
+    std::string output;
+    EXPECT_EQ(Copy(source, destination, &output), 1);
+    EXPECT_EQ(output, kFileFailed);
+    EXPECT_FALSE(fs::exists(base / "dst" / name));
+
+    // The clear leaves it, as a file and as a folder, and nothing beside.
+    fs::path stage = Make("n" + tag + "/stage");
+    WriteFile(stage / name, "odd");
+    Make("n" + tag + "/stage/sub");
+    Make("n" + tag + "/stage/sub/" + name);
+    WriteFile(stage / "sub" / name / "inner", "inner");
+    const auto beside = Snapshot(base, {"stage"});
+    EXPECT_EQ(Walk(stage, nullptr, &output), 0);
+    // In listing order: the file's line, and the sub-folder's twice (the
+    // odd folder's, then its parent's).
+    std::string fileLine = "Unable to remove temp file " + WindowsPath(stage) +
+                           "\\" + name + "\r\n";
+    std::string subLines =
+        std::string(kSubFolderNotRemoved) + kSubFolderNotRemoved;
+    EXPECT_TRUE(output == fileLine + subLines || output == subLines + fileLine)
+        << output;
+    std::map<std::string, std::string> left = {
+        {name, "rw:odd"},
+        {"sub", "folder"},
+        {std::string("sub/") + name, "folder"},
+        {std::string("sub/") + name + "/inner", "rw:inner"}};
+    EXPECT_EQ(Snapshot(stage), left);
+    EXPECT_EQ(Snapshot(base, {"stage"}), beside);
+  }
+}
+
+// In code page 932 the second byte of a two-byte character may be that of
+// "\" (0x95 0x5C): such a name is one component there, copied and cleared as
+// any other, and refused in a single-byte code page.
+TEST_F(TreeWalkerTest, NameRuleReadsTwoByteCharactersWhole) {
+  const std::string name = "\x95\x5C.txt";
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    testsupport::ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool twoByte = std::string(codePage) == "932";
+    fs::path source = Make(std::string("cp") + codePage + "/src");
+    WriteFile(source / name, "x");
+    fs::path destination = Make(std::string("cp") + codePage + "/dst");
+    std::string output;
+    EXPECT_EQ(Copy(source, destination, &output), twoByte ? 0 : 1);
+    EXPECT_EQ(output, twoByte ? "" : kFileFailed);
+    EXPECT_EQ(fs::exists(destination / name), twoByte);
+    Walk(source, nullptr, &output);
+    EXPECT_EQ(fs::exists(source / name), !twoByte);
+  }
+}
+
+// The copy never enters its own destination, judged by identity: here a
+// link in the source leads to it.
+TEST_F(TreeWalkerTest, CopyNeverEntersItsDestination) {
+  fs::path source = Make("src");
+  fs::path destination = Make("dst");
+  WriteFile(source / "a.txt", "a");
+  Make("src/sub");
+  fs::create_directory_symlink(destination, source / "sub/into-copy");
+  std::string output;
+  EXPECT_EQ(Copy(source, destination, &output), 1);
+  EXPECT_EQ(output,
+            "Update files directory overlaps the temporary "
+            "directory: " +
+                WindowsPath(source) + "\\\r\n" + kLevelFailed);
+  EXPECT_FALSE(fs::exists(destination / "sub/into-copy"));
+}
+
 struct LongCopyCase {
   const char* what;
   // Length of the entry's Windows path below the source (file or folder),
@@ -254,7 +351,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::memcpy(buffer, text.c_str(), text.size());
   {
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+    EXPECT_EQ(CopyInto(buffer, sizeof buffer, target.c_str()), 0);
   }
   EXPECT_EQ(std::string(buffer), text + "\\");
   EXPECT_TRUE(fs::exists(destination / "f.txt"));
@@ -262,7 +359,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   // Already ended: left as it is.
   std::string clearText = WindowsPath(destination) + "\\";
   std::memcpy(buffer, clearText.c_str(), clearText.size() + 1);
-  EXPECT_EQ(WalkTree(buffer, sizeof buffer, nullptr), 0);
+  ClearTree(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer), clearText);
   EXPECT_TRUE(fs::is_empty(destination));
 
@@ -271,7 +368,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   std::string output;
   {
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(exact.data(), exact.size() + 1, target.c_str()), 1);
+    EXPECT_EQ(CopyInto(exact.data(), exact.size() + 1, target.c_str()), 1);
     output = capture.Finish();
   }
   EXPECT_EQ(exact, text);
@@ -300,7 +397,7 @@ TEST_F(TreeWalkerTest, EmptyDriveRootCopiesNothing) {
   std::string target = WindowsPath(destination) + "\\";
   char buffer[kWalkPathCapacity] = "C:\\";
   StdoutCapture capture;
-  EXPECT_EQ(WalkTree(buffer, sizeof buffer, target.c_str()), 0);
+  EXPECT_EQ(CopyInto(buffer, sizeof buffer, target.c_str()), 0);
   EXPECT_EQ(capture.Finish(), "");
   EXPECT_TRUE(fs::is_empty(destination));
 }
@@ -335,7 +432,11 @@ TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
     SCOPED_TRACE(c.what);
     std::string buffer = c.folder + std::string(300, '\0');
     StdoutCapture capture;
-    EXPECT_EQ(WalkTree(buffer.data(), buffer.size(), c.destination), c.result);
+    if (c.destination != nullptr)
+      EXPECT_EQ(CopyInto(buffer.data(), buffer.size(), c.destination),
+                c.result);
+    else
+      ClearTree(buffer.data(), buffer.size());
     EXPECT_EQ(capture.Finish(), c.output);
     EXPECT_TRUE(fs::is_empty(destination));
   }

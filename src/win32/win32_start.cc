@@ -29,6 +29,9 @@ __declspec(dllimport) int __cdecl __getmainargs(int* argc, char*** argv,
 __declspec(dllimport) void __cdecl __set_app_type(int type);
 }
 
+// The entry point the image is linked with (--entry=_QvStart).
+extern "C" [[noreturn]] void __cdecl QvStart();
+
 extern "C" [[noreturn]] void __cdecl QvStart() {
   // The runtime's own fatal errors then go to the console, not to a
   // message box that would stop an unattended install.

@@ -1,0 +1,317 @@
+// Every platform call of a run, one at a time, made to fail as Windows
+// fails it: with each of the errors a disk, a medium or another program
+// gives, and, for calls that write file data, part way through the write.
+// After each fault the run must have kept its promises: the package and
+// the rest of drive C: untouched, the log's old bytes kept and only a whole
+// record added, no status 0 from an installer that did not end with 0, no
+// staging folder or lost record left unmentioned, and no hang.
+//
+// Each run is a child process of the test over the real stand-in, so that
+// a run's state, and a run that never ends, stay the child's.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_platform.h"
+#include "gtest/gtest.h"
+#include "test_support.h"
+#include "update_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Exists;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::RemoveTree;
+using testsupport::Snapshot;
+using testsupport::WriteFile;
+
+struct WindowsError {
+  const char* name;
+  uint32_t code;
+};
+const WindowsError kErrors[] = {
+    {"ERROR_CRC", 23},
+    {"ERROR_NOT_READY", 21},
+    {"ERROR_DISK_FULL", 112},
+    {"ERROR_HANDLE_DISK_FULL", 39},
+    {"ERROR_ACCESS_DENIED", 5},
+    {"ERROR_SHARING_VIOLATION", 32},
+    {"ERROR_LOCK_VIOLATION", 33},
+};
+
+// The lines that say a run's record was not written.
+const char* const kRecordAnnouncements[] = {
+    "qvLogger: Cannot Read Version.id file\r\n",
+    "Log File Creation Failed!\r\n",
+    "qvLogger: Cannot Write QV.log file\r\n",
+};
+constexpr char kStagingLeft[] = "Could not remove temporary directory.\r\n";
+constexpr char kNoStartFolder[] =
+    "Unable to determine current directory.  Aborting update!\r\n";
+// The old log ends in the Ctrl-Z that opening it drops.
+constexpr char kOldLog[] = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+constexpr char kCtrlZ[] = "\x1a";
+
+struct Scenario {
+  const char* name;
+  bool staged;
+  const char* windowsVersion;
+  uint32_t installerStatus;
+  // The run logs its record (an in-place run).
+  bool logs;
+  int statusWithoutFault;
+};
+
+struct Fault {
+  uint64_t call;  // 0: none
+  fault::Kind kind;
+  uint32_t error;
+  std::string what;
+};
+
+struct Outcome {
+  std::string out;
+  int status = -1;
+  bool hung = false;
+  bool crashed = false;
+  std::vector<std::string> calls;
+};
+
+class FaultInjection : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(QV_FAULT_WORK) /
+            testing::UnitTest::GetInstance()->current_test_info()->name();
+    RemoveTree(root_);
+    MakeDirs(root_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) RemoveTree(root_);
+  }
+
+  fs::path Drive() const { return root_ / "c"; }
+  fs::path Package() const { return root_ / "pkg"; }
+  fs::path Record() const { return root_ / "installer-record"; }
+
+  // A fresh drive C: with an old log and files of its own, and a package
+  // tree with a read-only file two folders down.
+  void MakeFixture() {
+    RemoveTree(Drive());
+    RemoveTree(Package());
+    fs::remove(Record());
+    MakeDirs(Drive() / "QVLOG");
+    WriteFile(Drive() / "QVLOG/QV.log", std::string(kOldLog) + kCtrlZ);
+    MakeDirs(Drive() / "other");
+    WriteFile(Drive() / "other/keep.txt", "keep");
+    MakeDirs(Package() / "sub/deep");
+    WriteFile(Package() / "version.id", "QV Driver Update\r\n2.1\r\n");
+    fs::create_hard_link(QV_FAKE_SETUP, Package() / "setup.exe");
+    WriteFile(Package() / "readme.txt", "read me\r\n");
+    WriteFile(Package() / "sub/data.bin", std::string(5000, 'd'));
+    WriteFile(Package() / "sub/deep/ro.txt", "read-only\n");
+    fs::permissions(Package() / "sub/deep/ro.txt", fs::perms(0444));
+  }
+
+  Outcome Run(const Scenario& s, const Fault& f) {
+    setenv("QVUPDATE_DRIVE_C", Drive().c_str(), 1);
+    setenv("QVUPDATE_WINVER", s.windowsVersion, 1);
+    setenv("QVTEST_RECORD", Record().c_str(), 1);
+    setenv("QVTEST_STATUS", std::to_string(s.installerStatus).c_str(), 1);
+    fs::path out = root_ / "stdout";
+    fs::path trace = root_ / "calls";
+    fs::remove(trace);
+    std::string source = testsupport::WindowsPath(Package());
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || chdir(Package().c_str()) != 0)
+        _exit(120);
+      tracePath_ = trace.string();
+      std::atexit(WriteTrace);
+      fault::Arm(f.call, f.kind, f.error);
+      char program[] = "qvupdate";
+      char* argv[] = {program, source.data(), nullptr};
+      std::exit(RunUpdate(s.staged ? 2 : 1, argv));
+    }
+    Outcome o;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        o.hung = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!o.hung && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    if (!o.hung && !WIFEXITED(status)) o.crashed = true;
+    o.out = ReadFile(out);
+    std::string names = ReadFile(trace);
+    for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos;
+         at = end + 1)
+      o.calls.push_back(names.substr(at, end - at));
+    return o;
+  }
+
+  static void WriteTrace() {
+    std::string text;
+    for (const std::string& name : fault::Calls()) text += name + "\n";
+    int fd = open(tracePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    if (write(fd, text.data(), text.size()) < 0) {
+    }
+    close(fd);
+  }
+
+  // The promises a run keeps whatever fails; empty when all are kept.
+  std::vector<std::string> Broken(
+      const Scenario& s, const Outcome& o,
+      const std::map<std::string, std::string>& driveBefore,
+      const std::map<std::string, std::string>& packageBefore) {
+    std::vector<std::string> broken;
+    auto expect = [&](bool kept, const std::string& promise) {
+      if (!kept) broken.push_back(promise);
+    };
+    expect(!o.hung, "the run hangs");
+    expect(!o.crashed, "the run crashes");
+    if (o.hung || o.crashed) return broken;
+    auto said = [&](const char* line) {
+      return o.out.find(line) != std::string::npos;
+    };
+
+    expect(Snapshot(Package()) == packageBefore, "the package changed");
+    expect(Snapshot(Drive(), {"QVTEMP", "QVLOG"}) == driveBefore,
+           "drive C: changed outside C:\\QVTEMP and C:\\QVLOG\\QV.log");
+    expect(fs::is_directory(Drive() / "QVLOG") &&
+               Snapshot(Drive() / "QVLOG", {"QV.log"}).empty(),
+           "C:\\QVLOG changed beside QV.log");
+
+    std::string log = ReadFile(Drive() / "QVLOG/QV.log");
+    bool oldKept = log.compare(0, sizeof kOldLog - 1, kOldLog) == 0;
+    expect(oldKept, "the log's old bytes were not kept");
+    std::string added = oldKept ? log.substr(sizeof kOldLog - 1) : "";
+    // Untouched, or its end-of-file mark dropped as the log was opened.
+    if (added == kCtrlZ) added.clear();
+    bool recordDue = s.logs || said(kNoStartFolder);
+    if (recordDue && added.empty()) {
+      bool announced = false;
+      for (const char* line : kRecordAnnouncements) announced |= said(line);
+      expect(announced, "a record that was not written was not announced");
+    }
+    if (!recordDue) expect(added.empty(), "a staged run logged a record");
+    if (!added.empty()) {
+      static const std::regex record(
+          "\\[QV Driver Update\\]\r\nUpdate to 2\\.1 at "
+          "\\d\\d:\\d\\d:\\d\\d - \\d\\d-\\d\\d-\\d{4} returns= (-?\\d+) "
+          "\r\n\r\n");
+      std::smatch m;
+      bool whole = std::regex_match(added, m, record);
+      expect(whole,
+             "not one whole record added: " + testing::PrintToString(added));
+      if (whole)
+        expect(std::stoi(m[1]) == o.status,
+               "the record's result is not the status");
+    }
+    if (said("Log File Creation Failed!\r\n"))
+      expect(o.status == 1, "a log that cannot be opened did not give 1");
+
+    if (o.status == 0) {
+      bool ranAndEnded0 = s.installerStatus == 0 && Exists(Record());
+      expect(ranAndEnded0, "status 0 from an installer that did not end 0");
+      // An installer that ran from a partial copy may have done anything.
+      if (ranAndEnded0 && s.staged) {
+        std::string record = ReadFile(Record());
+        for (const char* file : {"readme.txt", "setup.exe", "sub/data.bin",
+                                 "sub/deep/ro.txt", "version.id"})
+          expect(record.find(std::string("file=") + file + "\n") !=
+                     std::string::npos,
+                 std::string("status 0 from a copy without ") + file);
+      }
+    }
+    if (Exists(Drive() / "QVTEMP"))
+      expect(said(kStagingLeft), "C:\\QVTEMP left without a line");
+    return broken;
+  }
+
+  // The run once without a fault, then once for each call and each way it
+  // can fail.
+  void Sweep(const Scenario& s) {
+    MakeFixture();
+    auto driveBefore = Snapshot(Drive(), {"QVTEMP", "QVLOG"});
+    auto packageBefore = Snapshot(Package());
+    Outcome clean = Run(s, Fault{0, fault::Kind::kError, 0, "none"});
+    for (const std::string& b : Broken(s, clean, driveBefore, packageBefore))
+      ADD_FAILURE() << s.name << " without a fault: " << b << "\n" << clean.out;
+    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.status, s.statusWithoutFault);
+    ASSERT_FALSE(clean.calls.empty());
+
+    int runs = 0, failed = 0;
+    for (uint64_t n = 1; n <= clean.calls.size(); ++n) {
+      const std::string& operation = clean.calls[n - 1];
+      std::vector<Fault> faults;
+      for (const WindowsError& e : kErrors)
+        faults.push_back({n, fault::Kind::kError, e.code, e.name});
+      if (fault::CanWriteShort(operation))
+        faults.push_back({n, fault::Kind::kShortWrite, 0, "a short write"});
+      for (const Fault& f : faults) {
+        MakeFixture();
+        Outcome o = Run(s, f);
+        ++runs;
+        std::vector<std::string> broken =
+            Broken(s, o, driveBefore, packageBefore);
+        if (broken.empty()) continue;
+        // The first few in full; the rest would say the same.
+        if (++failed <= 12) {
+          std::string all;
+          for (const std::string& b : broken) all += "\n  " + b;
+          ADD_FAILURE() << s.name << ": call " << n << " (" << operation
+                        << ") failing with " << f.what << ", status "
+                        << o.status << ":" << all
+                        << "\n  printed: " << testing::PrintToString(o.out);
+        }
+      }
+    }
+    EXPECT_EQ(failed, 0) << "of " << runs << " faults";
+    std::printf("%s: %zu calls, %d faults injected\n", s.name,
+                clean.calls.size(), runs);
+  }
+
+  static std::string tracePath_;
+  fs::path root_;
+  testsupport::ScopedEnv drive_{"QVUPDATE_DRIVE_C"};
+  testsupport::ScopedEnv version_{"QVUPDATE_WINVER"};
+  testsupport::ScopedEnv record_{"QVTEST_RECORD"};
+  testsupport::ScopedEnv status_{"QVTEST_STATUS"};
+};
+
+std::string FaultInjection::tracePath_;
+
+TEST_F(FaultInjection, InPlaceRun) {
+  Sweep({"in-place run", false, "nt40", 7, true, 7});
+}
+
+TEST_F(FaultInjection, StagedRun) {
+  Sweep({"staged run", true, "nt40", 0, false, 0});
+}
+
+TEST_F(FaultInjection, GateRefusedRun) {
+  Sweep({"gate-refused run", false, "win2k", 0, true, 1});
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The rules by which Windows reads narrow path text, in single-byte and in
+// Far East code pages.
+#include "platform/windows_names.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+using namespace plat::windows_names;
+
+// `text` cut into characters as CharLength steps through it.
+std::vector<std::string> Characters(CodePage codePage,
+                                    const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = CharLength(codePage, text.c_str() + i);
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+TEST(WindowsNamesTest, StepsOverTwoByteCharactersOfFarEastCodePages) {
+  struct Case {
+    CodePage codePage;
+    std::string text;
+    std::vector<std::string> characters;
+  };
+  const Case cases[] = {
+      // 表 is 0x95 0x5C in 932; 0xA0 to 0xDF are single-byte katakana
+      // there, and 0xFD to 0xFF lead nothing.
+      {1252, "a\x95\x5C", {"a", "\x95", "\x5C"}},
+      {932, "a\x95\x5C", {"a", "\x95\x5C"}},
+      {932,
+       "\x81\x40\xA0\x5C\xDF\x41",
+       {"\x81\x40", "\xA0", "\x5C", "\xDF", "A"}},
+      {932,
+       "\xE0\x5C\xFC\x5C\xFD\x5C",
+       {"\xE0\x5C", "\xFC\x5C", "\xFD", "\x5C"}},
+      {932, "x\x95", {"x", "\x95"}},  // a lead byte at the end stands alone
+      {936,
+       "\x80\x5C\x81\x5C\xFE\x5C\xFF",
+       {"\x80", "\x5C", "\x81\x5C", "\xFE\x5C", "\xFF"}},
+      {949, "\xA0\x5C\xB0\x41", {"\xA0\x5C", "\xB0\x41"}},
+      {950, "\xA5\x5C\x7F", {"\xA5\x5C", "\x7F"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.text);
+    EXPECT_EQ(Characters(c.codePage, c.text), c.characters);
+  }
+}
+
+TEST(WindowsNamesTest, OnlyASingleByteCharacterEndsWithASeparator) {
+  struct Case {
+    CodePage codePage;
+    std::string text;
+    bool endsWithSeparator;
+  };
+  const Case cases[] = {
+      {1252, "C:\\pkg\x95\x5C", true},
+      {932, "C:\\pkg\x95\x5C", false},
+      {932, "C:\\pkg\x95\x5C\\", true},
+      {932, "C:\\pkg\xA0\x5C", true},
+      {932, "C:/", true},
+      {932, "", false},
+      {936, "C:\\\x81\x5C", false},
+      {950, "C:\\\xA5\x5C/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.text);
+    EXPECT_EQ(EndsWithSeparator(c.codePage, c.text.c_str(), c.text.size()),
+              c.endsWithSeparator);
+  }
+}
+
+TEST(WindowsNamesTest, TheSecondByteOfACharacterIsNeverFolded) {
+  struct Case {
+    CodePage codePage;
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      // 0x83 0x41 and 0x83 0x61 are two katakana in 932.
+      {1252, "\x83\x41", "\x83\x61", true},
+      {932, "\x83\x41", "\x83\x61", false},
+      {932, "Setup\x83\x41.EXE", "sETUP\x83\x41.exe", true},
+      {932, "\xA0\x41", "\xA0\x61",
+       true},  // single-byte katakana, then a letter
+      {949, "\xB0\x41", "\xB0\x61", false},
+      {936, "a\x81", "A\x81", true},  // a lead byte at the end compares alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.a);
+    EXPECT_EQ(EqualNoCase(c.codePage, c.a, c.b, std::string(c.a).size()),
+              c.equal);
+  }
+}
+
+TEST(WindowsNamesTest, NetworkPathsBeginWithTwoSeparators) {
+  struct Case {
+    const char* path;
+    bool unc;
+  };
+  const Case cases[] = {
+      {"\\\\server\\share\\pkg", true},
+      {"//server/share", true},
+      {"\\\\?\\C:\\pkg", true},
+      {"C:\\pkg", false},
+      {"\\pkg", false},
+      {"N:\\", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUncPath(c.path), c.unc) << c.path;
+}
+
+}  // namespace
