@@ -737,13 +737,12 @@ const Exclusion kExclusions[] = {
          return copy;
        }
        if (d.op == "walk") {
-         // A file of the walked folder deleted on one side only.
+         // A file of the walked folder deleted, or a copy made over one in
+         // the destination, on one side only.
          if (d.native.find(":0 e=5") == std::string::npos) return -1;
-         std::istringstream in(d.step.line);
-         std::string field;
-         std::getline(in, field, '\t');
-         std::getline(in, field, '\t');
-         return LastCopyTo(d.steps, d.index, field, true);
+         bool copies = Field(d.step, 2) == "copy";
+         return LastCopyTo(d.steps, d.index, Field(d.step, copies ? 4 : 1),
+                           true);
        }
        if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
          return -1;
