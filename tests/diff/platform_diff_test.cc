@@ -736,6 +736,17 @@ const Exclusion kExclusions[] = {
              copy = LastCopyTo(d.steps, d.index, Field(d.steps[i], 1), true);
          return copy;
        }
+       if (d.op == "id") {
+         // Read-only natively, writable under Wine.
+         size_t a = d.native.find(" a="), b = d.wine.find(" a=");
+         if (a == std::string::npos || b == std::string::npos) return -1;
+         unsigned long bitsA =
+             std::strtoul(d.native.c_str() + a + 3, nullptr, 10);
+         unsigned long bitsB =
+             std::strtoul(d.wine.c_str() + b + 3, nullptr, 10);
+         if (bitsA != (bitsB | 1u) || bitsA == bitsB) return -1;
+         return LastCopyTo(d.steps, d.index, Field(d.step, 1));
+       }
        if (d.op == "walk") {
          // A file of the walked folder deleted, or a copy made over one in
          // the destination, on one side only.
