@@ -353,4 +353,6 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
   return GetEnvironmentVariableA(name, buffer, size);
 }
 
+uint32_t LastErrorCode() { return GetLastError(); }
+
 }  // namespace plat

@@ -191,6 +191,10 @@ void SleepFor(uint32_t milliseconds);
 // the variable is missing or empty.
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size);
 
+// GetLastError, read right after a call above that failed: the Windows
+// system error code of that failure. Only the tests ask for it.
+uint32_t LastErrorCode();
+
 }  // namespace plat
 
 #endif  // QVUPDATE_PLATFORM_PLATFORM_H_

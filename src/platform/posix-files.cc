@@ -144,20 +144,57 @@ File* NewFile(int fd) {
 
 }  // namespace
 
-uint32_t GetCurrentDir(uint32_t size, char* buffer) {
+namespace {
+
+// Windows keeps the current folder in the spelling it was set with, which
+// the host's spelling may differ from in case. It holds while the current
+// folder is still the one set, by identity.
+struct SetFolder {
+  bool valid;
+  dev_t dev;
+  ino_t ino;
+  char windows[kMaxPathText];
+};
+SetFolder setFolder = {};
+
+// The current folder's full Windows spelling.
+bool CurrentWindowsDir(char* out, size_t size) {
+  struct stat here;
+  if (setFolder.valid && stat(".", &here) == 0 &&
+      here.st_dev == setFolder.dev && here.st_ino == setFolder.ino)
+    return CopyText(out, size, setFolder.windows);
   char cwd[kMaxPathText];
-  if (!HostCurrentDir(cwd, sizeof cwd)) return 0;
+  if (!HostCurrentDir(cwd, sizeof cwd)) return false;
+  return posix_paths::HostToWindows(cwd, DriveCHost(), out, size);
+}
+
+}  // namespace
+
+uint32_t GetCurrentDir(uint32_t size, char* buffer) {
   char windowsPath[kMaxPathText];
-  if (!posix_paths::HostToWindows(cwd, DriveCHost(), windowsPath,
-                                  sizeof windowsPath))
-    return 0;
+  if (!CurrentWindowsDir(windowsPath, sizeof windowsPath)) return 0;
   return ReturnText(windowsPath, buffer, size);
 }
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
-  return chdir(host) == 0 || (Respell(host, Want::kFolder) && chdir(host) == 0);
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return false;
+  char current[kMaxPathText];
+  char spelling[kMaxPathText];
+  bool spelled = posix_paths::MakeFullWindowsPath(
+      path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
+      spelling, sizeof spelling, AnsiCodePage());
+  if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))
+    return RefuseMissing(host, kErrorDirectory);
+  struct stat here;
+  setFolder.valid = spelled && stat(".", &here) == 0;
+  if (setFolder.valid) {
+    setFolder.dev = here.st_dev;
+    setFolder.ino = here.st_ino;
+    std::memcpy(setFolder.windows, spelling, std::strlen(spelling) + 1);
+  }
+  return true;
 }
 
 bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
@@ -204,7 +241,9 @@ bool CreateDir(const char* path) {
   }
   // An entry of that name in any case is in the way.
   if (!made) {
-    if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
+    if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
+    if (mkdir(host, 0777) != 0)
+      return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
     made = true;
     fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
@@ -215,9 +254,11 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return false;
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st)) return false;
+  if (!OwnStat(host, Want::kFolder, &st))
+    return RefuseMissing(host, kErrorDirectory);
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
@@ -226,9 +267,11 @@ bool RemoveDir(const char* path) {
     if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
     removed = unlink(host) == 0;
   } else {
-    if (!S_ISDIR(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return Refuse(kErrorDirectory);
+    // The current folder is held open, not to be deleted.
     struct stat current;
-    if (stat(".", &current) == 0 && SameFile(st, current)) return false;
+    if (stat(".", &current) == 0 && SameFile(st, current))
+      return Refuse(kErrorSharingViolation);
     const char* driveC = DriveCHost();
     struct stat c;
     if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
@@ -274,12 +317,18 @@ bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
-      !ToHost(to, destination, sizeof destination))
+      !ToHost(to, destination, sizeof destination) ||
+      RefuseAsFolderName(from, source, false))
     return false;
   lastCopy.valid = false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
-  if (in < 0) return false;
+  if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
+  // The source is opened first, and so found missing first.
+  if (RefuseAsFolderName(to, destination, true)) {
+    close(in);
+    return false;
+  }
   mode_t mode = fromStat.st_mode & 0777;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
@@ -305,14 +354,16 @@ bool CopyFileOver(const char* from, const char* to) {
     if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
                     SameFile(fromStat, toStat))) {
       close(in);
-      return false;
+      return Refuse(SameFile(fromStat, toStat) ? kErrorSharingViolation
+                                               : kErrorAccessDenied);
     }
     out = open(destination,
                O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
   }
   if (out < 0) {
+    int error = errno;
     close(in);
-    return false;
+    return error == ENOENT ? Refuse(kErrorPathNotFound) : false;
   }
   bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
@@ -352,7 +403,8 @@ bool CopyFileOver(const char* from, const char* to) {
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return;
   // Right after its copy, the copy's mode is known.
   bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
   lastCopy.valid = false;
@@ -370,16 +422,17 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return false;
   // The mode as it is now: a file made read-only since it was listed stays.
   const bool isListed = IsListed(host);
   const char* name = host + listed.nameOffset;
   struct stat st;
   if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
                : !OwnStat(host, Want::kAny, &st))
-    return false;
-  if (S_ISDIR(st.st_mode)) return false;
-  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return false;
+    return RefuseMissing(host, kErrorAccessDenied);
+  if (S_ISDIR(st.st_mode)) return Refuse(kErrorAccessDenied);
+  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Refuse(kErrorAccessDenied);
   bool deleted =
       isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
   if (deleted && isListed) ForgetListed();
@@ -391,8 +444,10 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   if (!ToHost(path, host, sizeof host)) return 0;
   struct stat own;
   if (lstat(host, &own) != 0 &&
-      !(Respell(host, Want::kAny) && lstat(host, &own) == 0))
+      !(Respell(host, Want::kAny) && lstat(host, &own) == 0)) {
+    RefuseMissing(host, kErrorAccessDenied);
     return 0;
+  }
   struct stat target = own;
   bool targetKnown = true;
   if (S_ISLNK(own.st_mode)) targetKnown = stat(host, &target) == 0;
@@ -411,12 +466,18 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
 // pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return nullptr;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return nullptr;
   struct stat st;
   if (stat(host, &st) != 0 &&
-      !(Respell(host, Want::kFile) && stat(host, &st) == 0))
+      !(Respell(host, Want::kFile) && stat(host, &st) == 0)) {
+    RefuseMissing(host, kErrorAccessDenied);
     return nullptr;
-  if (!S_ISREG(st.st_mode)) return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
   int fd = open(host, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -428,15 +489,21 @@ File* OpenForRead(const char* path) {
 
 File* OpenForAppend(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return nullptr;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return nullptr;
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.
   if (RespellForCreate(host) && stat(host, &st) == 0 &&
-      (!S_ISREG(st.st_mode) || IsReadOnly(st)))
+      (!S_ISREG(st.st_mode) || IsReadOnly(st))) {
+    Refuse(kErrorAccessDenied);
     return nullptr;
+  }
   int fd =
       open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (errno == ENOENT) Refuse(kErrorPathNotFound);
+    return nullptr;
+  }
   NoteMade(host);
   return NewFile(fd);
 }
@@ -467,16 +534,21 @@ bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return false;
+    // The file pointer is left after what was read, as on Windows.
+    if (n == 0)
+      return lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) < 0;
     p += n;
     left -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool TruncateTo(File* file, uint64_t length) {
   if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+  // Windows cuts at the file pointer, which is moved there first and stays
+  // there for the next read, also when the cut fails.
+  if (lseek(file->fd, static_cast<off_t>(length), SEEK_SET) < 0) return false;
   while (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return false;
   }
@@ -484,7 +556,11 @@ bool TruncateTo(File* file, uint64_t length) {
 }
 
 bool AppendTo(File* file, const void* data, uint32_t size) {
-  return WriteAll(file->fd, data, size);
+  if (WriteAll(file->fd, data, size)) return true;
+  // The Windows backend seeks to the end before it writes, so the file
+  // pointer is there even when the write fails.
+  lseek(file->fd, 0, SEEK_END);
+  return false;
 }
 
 // Windows' byte locks belong to the open file, as open file description

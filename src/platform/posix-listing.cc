@@ -119,6 +119,11 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   *error = kErrorPathNotFound;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
+  // The limit is the pattern's, not only its folder's.
+  if (n >= kMaxPath) {
+    *error = kErrorFilenameExcedRange;
+    return nullptr;
+  }
   size_t wildcard = 0;
   if (n >= 3 && std::strcmp(pattern + n - 3, "*.*") == 0) {
     wildcard = 3;
@@ -134,6 +139,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   if (folderLength == 0) std::memcpy(folder, ".", 2);
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
+  if (RefuseAsFolderName(folder, host, false)) {
+    *error = kErrorInvalidName;
+    return nullptr;
+  }
   DIR* dir = opendir(host);
   // The reason is the first attempt's: a respelling that finds nothing
   // says no more than that.

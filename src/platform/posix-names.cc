@@ -17,14 +17,14 @@
 namespace plat {
 namespace posix_internal {
 
-namespace {
-
 bool CopyText(char* out, size_t size, const char* text) {
   size_t n = std::strlen(text);
   if (n + 1 > size) return false;
   std::memcpy(out, text, n + 1);
   return true;
 }
+
+namespace {
 
 bool JoinText(char* out, size_t size, const char* a, const char* b) {
   size_t na = std::strlen(a);
@@ -129,7 +129,9 @@ bool HostCurrentDir(char* out, size_t size) {
   return out[0] == '/';
 }
 
-bool ToHost(const char* path, char* out, size_t size) {
+namespace {
+
+bool ToHostUnchecked(const char* path, char* out, size_t size) {
   const char* driveC = DriveCHost();
   const windows_names::CodePage codePage = AnsiCodePage();
   if (posix_paths::IsAbsoluteWindowsPath(path)) {
@@ -145,6 +147,16 @@ bool ToHost(const char* path, char* out, size_t size) {
   char cwd[kMaxPathText];
   const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
   return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
+}
+
+}  // namespace
+
+bool ToHost(const char* path, char* out, size_t size) {
+  // The narrow calls take no path of kMaxPath characters or more.
+  if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
+  if (!ToHostUnchecked(path, out, size))
+    return Refuse(kErrorPathNotFound);  // no such drive
+  return true;
 }
 
 // Names in any case. Windows file systems compare names with ASCII letters
@@ -285,6 +297,46 @@ bool Respell(char* host, Want want) {
   if (!ResolveNoCase(host, want, resolved) || std::strcmp(resolved, host) == 0)
     return false;
   std::memcpy(host, resolved, std::strlen(resolved) + 1);
+  return true;
+}
+
+// After `host` was not found as an operation needs it: `codeIfThere` when
+// an entry of that name is there in any case (of the wrong kind), else
+// ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND when
+// it does not, as Windows tells them apart.
+bool RefuseMissing(const char* host, uint32_t codeIfThere) {
+  char resolved[kMaxPathText];
+  if (ResolveNoCase(host, Want::kAny, resolved)) return Refuse(codeIfThere);
+  char folder[kMaxPathText];
+  size_t n = std::strlen(host);
+  std::memcpy(folder, host, n + 1);
+  char* slash = std::strrchr(folder, '/');
+  if (slash != nullptr) *slash = '\0';
+  bool folderThere =
+      folder[0] == '\0' || ResolveNoCase(folder, Want::kFolder, resolved);
+  return Refuse(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+}
+
+// A path that ends in a separator names a folder; for anything else
+// Windows finds the name invalid. True, with ERROR_INVALID_NAME, when
+// `path` (converted to `host`) so names no folder; a missing entry in an
+// existing folder counts when the call would make a file there
+// (`missingToo`), else it is just missing.
+bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
+  size_t n = std::strlen(path);
+  if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
+  char resolved[kMaxPathText];
+  if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
+  if (!ResolveNoCase(host, Want::kAny, resolved)) {
+    if (!missingToo) return false;
+    char folder[kMaxPathText];
+    std::memcpy(folder, host, std::strlen(host) + 1);
+    char* slash = std::strrchr(folder, '/');
+    if (slash != nullptr) *slash = '\0';
+    if (folder[0] != '\0' && !ResolveNoCase(folder, Want::kFolder, resolved))
+      return false;
+  }
+  Refuse(kErrorInvalidName);
   return true;
 }
 

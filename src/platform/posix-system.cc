@@ -18,6 +18,14 @@ extern char** environ;
 namespace plat {
 namespace posix_internal {
 
+uint32_t refusedCode = 0;
+
+bool Refuse(uint32_t code) {
+  refusedCode = code;
+  errno = kRefusedHere;
+  return false;
+}
+
 uint32_t WindowsErrorFor(int error) {
   switch (error) {
     case ENOENT:
@@ -173,6 +181,27 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
     return 0;
   }
   return ReturnText(value, buffer, size);
+}
+
+// The stand-in's own refusals (a read-only file, a name in the way) leave
+// in errno what the system would have said had it checked, so one mapping
+// serves every failure.
+uint32_t LastErrorCode() {
+  switch (errno) {
+    case kRefusedHere:
+      return refusedCode;
+    case EEXIST:
+      return 183;  // ERROR_ALREADY_EXISTS
+    case ENOTEMPTY:
+      return 145;  // ERROR_DIR_NOT_EMPTY
+    case EISDIR:
+    case EBADF:  // a write through a handle opened for reading
+      return kErrorAccessDenied;
+    case ENOSPC:
+      return 112;  // ERROR_DISK_FULL
+    default:
+      return WindowsErrorFor(errno);
+  }
 }
 
 }  // namespace plat

@@ -54,6 +54,19 @@ namespace posix_internal {
 using posix_paths::kMaxPathText;
 using windows_names::EqualNoCase;
 
+// Windows system error codes the stand-in reports besides those in
+// platform.h.
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
+constexpr uint32_t kErrorDirectory = 267;
+
+// A failure the stand-in decides itself, with no system call to say why:
+// errno holds kRefusedHere, which no call sets, until a call fails after it.
+constexpr int kRefusedHere = -1;
+extern uint32_t refusedCode;
+
 // What an operation needs the entry it names to be.
 enum class Want { kAny, kFolder, kFile };
 
@@ -122,6 +135,7 @@ struct MadeCopy {
 extern MadeCopy lastCopy;
 
 // posix-names.cc
+bool CopyText(char* out, size_t size, const char* text);
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
 bool ToHost(const char* path, char* out, size_t size);
@@ -129,6 +143,8 @@ bool ExistsAs(const char* host, Want want);
 bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out);
 bool Respell(char* host, Want want);
+bool RefuseMissing(const char* host, uint32_t codeIfThere);
+bool RefuseAsFolderName(const char* path, const char* host, bool missingToo);
 bool RespellForCreate(char* host);
 bool OwnStat(char* host, Want want, struct stat* st);
 
@@ -151,6 +167,7 @@ void NoteMade(const char* host);
 void ForgetAllFolderFacts();
 
 // posix-system.cc
+bool Refuse(uint32_t code);
 uint32_t WindowsErrorFor(int error);
 uint32_t ReturnText(const char* text, char* buffer, uint32_t size);
 

@@ -146,6 +146,7 @@ void GetLocalTimeNow(LocalTime* time) { plat_real::GetLocalTimeNow(Real(time)); 
 uint32_t GetTickCountNow() { return plat_real::GetTickCountNow(); }
 void SleepFor(uint32_t milliseconds) { plat_real::SleepFor(milliseconds); }
 uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) { return Fails("GetEnvVar") ? 0 : plat_real::GetEnvVar(name, buffer, size); }
+uint32_t LastErrorCode() { return plat_real::LastErrorCode(); }
 
 }  // namespace plat
 // clang-format on

@@ -206,9 +206,10 @@ TEST_F(PlatformPosixTest, NamesResolveWithoutRegardToCase) {
     plat::CloseFile(file);
     EXPECT_STREQ(buffer, c.opens);
   }
-  // Relative paths resolve the same way from a folder reached in any case.
+  // Relative paths resolve the same way from a folder reached in any case,
+  // which keeps the spelling it was set with, as on Windows.
   ASSERT_TRUE(plat::SetCurrentDir("C:\\DATA\\"));
-  EXPECT_EQ(CurrentDir(), "C:\\Data");
+  EXPECT_EQ(CurrentDir(), "C:\\DATA");
   plat::File* file = plat::OpenForRead("..\\mixed\\case.id");
   EXPECT_NE(file, nullptr);
   if (file != nullptr) plat::CloseFile(file);
@@ -256,7 +257,7 @@ TEST_F(PlatformPosixTest, EveryOperationMatchesNamesInAnyCase) {
   EXPECT_FALSE(Exists(driveC_ + "/qvlog/QV.log"));
 
   EXPECT_TRUE(plat::SetCurrentDir("C:\\QVLOG"));
-  EXPECT_EQ(CurrentDir(), "C:\\qvlog");
+  EXPECT_EQ(CurrentDir(), "C:\\QVLOG");
   uint32_t sectors = 0, bytes = 0, freeClusters = 0, total = 0;
   EXPECT_TRUE(plat::GetDiskFree("C:\\QVLOG\\", &sectors, &bytes, &freeClusters,
                                 &total));
@@ -295,7 +296,8 @@ TEST_F(PlatformPosixTest, NamesInCodePage932) {
   ASSERT_TRUE(plat::SetCurrentDir("C:\\PKG\x95\x5C"));
   char current[plat::kMaxPath] = {};
   EXPECT_GT(plat::GetCurrentDir(sizeof current, current), 0u);
-  EXPECT_STREQ(current, "C:\\pkg\x95\x5C");
+  // The spelling it was set with, its last byte a trail byte.
+  EXPECT_STREQ(current, "C:\\PKG\x95\x5C");
   EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
   EXPECT_EQ(plat::AnsiCodePage(), 932u);
   ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
