@@ -180,6 +180,14 @@ KnownFolder* lastKnownFound = nullptr;
 uint32_t FoldedHash(const char* name, size_t n) {
   const windows_names::CodePage codePage = AnsiCodePage();
   uint32_t hash = 2166136261u;
+  if (windows_names::IsSingleByte(codePage)) {
+    // One byte a character: every byte folds, with no step to look up.
+    for (size_t i = 0; i < n; ++i) {
+      hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
+      hash *= 16777619u;
+    }
+    return hash != 0 ? hash : 1;
+  }
   for (size_t i = 0; i < n;) {
     // A two-byte character hashes as it is, as it compares.
     size_t length = windows_names::CharLength(codePage, name + i);

@@ -38,6 +38,11 @@ constexpr bool IsLeadByte(CodePage codePage, char c) {
   }
 }
 
+// No character of `codePage` takes two bytes: every byte is a character.
+constexpr bool IsSingleByte(CodePage codePage) {
+  return !IsLeadByte(codePage, static_cast<char>(0x81));
+}
+
 // Bytes of the character that starts at `text` (not at its end): 2 for a
 // lead byte with a byte after it, else 1, as CharNextA steps. Every scan of
 // path text steps with this.
