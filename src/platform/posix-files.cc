@@ -194,7 +194,8 @@ bool CreateDir(const char* path) {
   if (nameLength == 0) return false;  // a drive root
   bool made = false;
   int fd = -1;
-  if (parent != nullptr && !MayHold(parent, name, nameLength)) {
+  const uint32_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
+  if (parent != nullptr && !MayHold(parent, name, nameLength, hash)) {
     if (mkdirat(parent->fd, name, 0777) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -203,12 +204,13 @@ bool CreateDir(const char* path) {
     }
   }
   // An entry of that name in any case is in the way.
-  if (!made) {
+  if (made) {
+    NoteMadeIn(parent, hash);
+  } else {
     if (RespellForCreate(host) || mkdir(host, 0777) != 0) return false;
-    made = true;
     fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    NoteMade(host);
   }
-  NoteMade(host);
   if (fd >= 0) RememberMade(host, fd);
   return true;
 }
@@ -290,7 +292,9 @@ bool CopyFileOver(const char* from, const char* to) {
   int out = -1;
   const char* name;
   KnownFolder* folder = KnownParent(destination, &name);
-  if (folder != nullptr && !MayHold(folder, name, std::strlen(name)))
+  const size_t nameLength = folder != nullptr ? std::strlen(name) : 0;
+  const uint32_t hash = folder != nullptr ? NameHash(name, nameLength) : 0;
+  if (folder != nullptr && !MayHold(folder, name, nameLength, hash))
     out =
         openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
@@ -338,7 +342,12 @@ bool CopyFileOver(const char* from, const char* to) {
   }
   if (close(out) != 0) ok = false;
   close(in);
-  if (created) NoteMade(destination);
+  // Nothing since the open forgets a known folder.
+  if (created && folder != nullptr) {
+    NoteMadeIn(folder, hash);
+  } else if (created) {
+    NoteMade(destination);
+  }
   if (IsListed(destination)) ForgetListed();
   if (!ok) {
     if (!existed) unlink(destination);

@@ -328,9 +328,12 @@ void SummaryAdd(uint64_t* summary, uint32_t hash) {
 
 }  // namespace
 
-// A name made in `folder` may fold as `name` (`n` characters) does.
-bool MayHold(const KnownFolder* folder, const char* name, size_t n) {
-  uint32_t hash = FoldedHash(name, n);
+uint32_t NameHash(const char* name, size_t n) { return FoldedHash(name, n); }
+
+// A name made in `folder` may fold as `name` (`n` characters, `hash` its
+// NameHash) does.
+bool MayHold(const KnownFolder* folder, const char* name, size_t n,
+             uint32_t hash) {
   if (folder->summary == nullptr) return MayHoldHash(folder, hash);
   if (!SummaryHas(folder->summary, SummaryBit(hash, 0)) ||
       !SummaryHas(folder->summary, SummaryBit(hash, 1)))
@@ -450,6 +453,9 @@ void NoteMade(const char* host) {
   KnownFolder* folder = KnownParent(host, &name);
   if (folder != nullptr) AddName(folder, FoldedHash(name, std::strlen(name)));
 }
+
+// The same, for a name just made relative to a known folder's descriptor.
+void NoteMadeIn(KnownFolder* folder, uint32_t hash) { AddName(folder, hash); }
 
 MadeCopy lastCopy = {};
 
