@@ -201,10 +201,13 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
 size_t FolderPartLength(const char* path, windows_names::CodePage codePage) {
   size_t end = 0;
   if (windows_names::IsSingleByte(codePage)) {
-    // A separator byte always separates, so read from the end: names are
-    // short, folders long.
-    end = std::strlen(path);
-    while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
+    // A separator byte always separates: the last of either kind ends the
+    // folder part, found by the library's vector scans.
+    for (char separator : windows_names::kSeparators) {
+      const char* last = std::strrchr(path, separator);
+      if (last != nullptr && static_cast<size_t>(last - path) + 1 > end)
+        end = static_cast<size_t>(last - path) + 1;
+    }
     return end;
   }
   for (size_t i = 0; path[i] != '\0';) {

@@ -59,8 +59,11 @@ constexpr size_t LastCharStart(CodePage codePage, const char* text,
   return last;
 }
 
-// The first byte of a character is a separator.
-constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// The bytes that separate, when they are the first byte of a character.
+constexpr char kSeparators[2] = {'\\', '/'};
+constexpr bool IsSeparator(char c) {
+  return c == kSeparators[0] || c == kSeparators[1];
+}
 
 // The first `length` bytes of `text` end with a separator.
 constexpr bool EndsWithSeparator(CodePage codePage, const char* text,
