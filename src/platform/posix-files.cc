@@ -231,7 +231,8 @@ bool CreateDir(const char* path) {
   if (nameLength == 0) return false;  // a drive root
   bool made = false;
   int fd = -1;
-  if (parent != nullptr && !MayHold(parent, name, nameLength)) {
+  const uint32_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
+  if (parent != nullptr && !MayHold(parent, name, nameLength, hash)) {
     if (mkdirat(parent->fd, name, 0777) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -240,14 +241,15 @@ bool CreateDir(const char* path) {
     }
   }
   // An entry of that name in any case is in the way.
-  if (!made) {
+  if (made) {
+    NoteMadeIn(parent, hash);
+  } else {
     if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
     if (mkdir(host, 0777) != 0)
       return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
-    made = true;
     fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    NoteMade(host);
   }
-  NoteMade(host);
   if (fd >= 0) RememberMade(host, fd);
   return true;
 }
@@ -320,7 +322,6 @@ bool CopyFileOver(const char* from, const char* to) {
       !ToHost(to, destination, sizeof destination) ||
       RefuseAsFolderName(from, source, false))
     return false;
-  lastCopy.valid = false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
   if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
@@ -339,7 +340,9 @@ bool CopyFileOver(const char* from, const char* to) {
   int out = -1;
   const char* name;
   KnownFolder* folder = KnownParent(destination, &name);
-  if (folder != nullptr && !MayHold(folder, name, std::strlen(name)))
+  const size_t nameLength = folder != nullptr ? std::strlen(name) : 0;
+  const uint32_t hash = folder != nullptr ? NameHash(name, nameLength) : 0;
+  if (folder != nullptr && !MayHold(folder, name, nameLength, hash))
     out =
         openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
@@ -389,15 +392,17 @@ bool CopyFileOver(const char* from, const char* to) {
   }
   if (close(out) != 0) ok = false;
   close(in);
-  if (created) NoteMade(destination);
+  // Nothing since the open forgets a known folder.
+  if (created && folder != nullptr) {
+    NoteMadeIn(folder, hash);
+  } else if (created) {
+    NoteMade(destination);
+  }
   if (IsListed(destination)) ForgetListed();
   if (!ok) {
     if (!existed) unlink(destination);
     return false;
   }
-  lastCopy.mode = mode;
-  std::memcpy(lastCopy.path, destination, std::strlen(destination) + 1);
-  lastCopy.valid = true;
   return true;
 }
 
@@ -405,16 +410,12 @@ void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return;
-  // Right after its copy, the copy's mode is known.
-  bool justCopied = lastCopy.valid && std::strcmp(lastCopy.path, host) == 0;
-  lastCopy.valid = false;
+  // The mode as it is now, even right after the copy: another process may
+  // have changed the copy since.
   struct stat st;
-  if (justCopied) {
-    st.st_mode = lastCopy.mode;
-  } else if (stat(host, &st) != 0 &&
-             !(Respell(host, Want::kAny) && stat(host, &st) == 0)) {
+  if (stat(host, &st) != 0 &&
+      !(Respell(host, Want::kAny) && stat(host, &st) == 0))
     return;
-  }
   if (!IsReadOnly(st)) return;
   chmod(host, (st.st_mode & 07777) | S_IWUSR);
   if (IsListed(host)) ForgetListed();

@@ -180,6 +180,14 @@ KnownFolder* lastKnownFound = nullptr;
 uint32_t FoldedHash(const char* name, size_t n) {
   const windows_names::CodePage codePage = AnsiCodePage();
   uint32_t hash = 2166136261u;
+  if (windows_names::IsSingleByte(codePage)) {
+    // One byte a character: every byte folds, with no step to look up.
+    for (size_t i = 0; i < n; ++i) {
+      hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
+      hash *= 16777619u;
+    }
+    return hash != 0 ? hash : 1;
+  }
   for (size_t i = 0; i < n;) {
     // A two-byte character hashes as it is, as it compares.
     size_t length = windows_names::CharLength(codePage, name + i);
@@ -320,9 +328,12 @@ void SummaryAdd(uint64_t* summary, uint32_t hash) {
 
 }  // namespace
 
-// A name made in `folder` may fold as `name` (`n` characters) does.
-bool MayHold(const KnownFolder* folder, const char* name, size_t n) {
-  uint32_t hash = FoldedHash(name, n);
+uint32_t NameHash(const char* name, size_t n) { return FoldedHash(name, n); }
+
+// A name made in `folder` may fold as `name` (`n` characters, `hash` its
+// NameHash) does.
+bool MayHold(const KnownFolder* folder, const char* name, size_t n,
+             uint32_t hash) {
   if (folder->summary == nullptr) return MayHoldHash(folder, hash);
   if (!SummaryHas(folder->summary, SummaryBit(hash, 0)) ||
       !SummaryHas(folder->summary, SummaryBit(hash, 1)))
@@ -443,14 +454,14 @@ void NoteMade(const char* host) {
   if (folder != nullptr) AddName(folder, FoldedHash(name, std::strlen(name)));
 }
 
-MadeCopy lastCopy = {};
+// The same, for a name just made relative to a known folder's descriptor.
+void NoteMadeIn(KnownFolder* folder, uint32_t hash) { AddName(folder, hash); }
 
-// The one place that ends what is known of folders: the known folders,
-// the entry listed last and the copy made last.
+// The one place that ends what is known of folders: the known folders and
+// the entry listed last.
 void ForgetAllFolderFacts() {
   ForgetAllKnown();
   ForgetListed();
-  lastCopy.valid = false;
 }
 
 }  // namespace posix_internal

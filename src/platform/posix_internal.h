@@ -125,15 +125,6 @@ struct KnownFolder {
   uint64_t lastUse;
 };
 
-// The copy made last and the mode it was given, for the attribute reset
-// that follows it.
-struct MadeCopy {
-  bool valid;
-  mode_t mode;
-  char path[kMaxPathText];
-};
-extern MadeCopy lastCopy;
-
 // posix-names.cc
 bool CopyText(char* out, size_t size, const char* text);
 const char* DriveCHost();
@@ -159,11 +150,15 @@ void RememberListed(const Listing* listing, int dirFd, const char* name,
 bool IsListed(const char* host);
 void ForgetKnown(KnownFolder* folder);
 KnownFolder* FindKnown(const char* path, size_t length);
-bool MayHold(const KnownFolder* folder, const char* name, size_t n);
+// The folded name hash a known folder keeps, made once for both calls below.
+uint32_t NameHash(const char* name, size_t n);
+bool MayHold(const KnownFolder* folder, const char* name, size_t n,
+             uint32_t hash);
 size_t FolderLengthOf(const char* host);
 KnownFolder* KnownParent(const char* host, const char** nameOut);
 void RememberMade(const char* host, int fd);
 void NoteMade(const char* host);
+void NoteMadeIn(KnownFolder* folder, uint32_t hash);
 void ForgetAllFolderFacts();
 
 // posix-system.cc

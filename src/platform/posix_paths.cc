@@ -198,22 +198,16 @@ bool WindowsToHost(const char* path, const char* driveCHost, char* out,
   return FullWindowsToHost(full, driveCHost, out, size, codePage);
 }
 
-namespace {
-
-// Code pages in which a character may take two bytes; in the others a
-// separator byte is always a separator.
-bool HasTwoByteCharacters(windows_names::CodePage codePage) {
-  return windows_names::IsLeadByte(codePage, static_cast<char>(0x81));
-}
-
-}  // namespace
-
 size_t FolderPartLength(const char* path, windows_names::CodePage codePage) {
   size_t end = 0;
-  if (!HasTwoByteCharacters(codePage)) {
-    // From the end: names are short, folders long.
-    end = std::strlen(path);
-    while (end > 0 && !IsWindowsSeparator(path[end - 1])) --end;
+  if (windows_names::IsSingleByte(codePage)) {
+    // A separator byte always separates: the last of either kind ends the
+    // folder part, found by the library's vector scans.
+    for (char separator : windows_names::kSeparators) {
+      const char* last = std::strrchr(path, separator);
+      if (last != nullptr && static_cast<size_t>(last - path) + 1 > end)
+        end = static_cast<size_t>(last - path) + 1;
+    }
     return end;
   }
   for (size_t i = 0; path[i] != '\0';) {

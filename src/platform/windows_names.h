@@ -38,6 +38,11 @@ constexpr bool IsLeadByte(CodePage codePage, char c) {
   }
 }
 
+// No character of `codePage` takes two bytes: every byte is a character.
+constexpr bool IsSingleByte(CodePage codePage) {
+  return !IsLeadByte(codePage, static_cast<char>(0x81));
+}
+
 // Bytes of the character that starts at `text` (not at its end): 2 for a
 // lead byte with a byte after it, else 1, as CharNextA steps. Every scan of
 // path text steps with this.
@@ -54,8 +59,11 @@ constexpr size_t LastCharStart(CodePage codePage, const char* text,
   return last;
 }
 
-// The first byte of a character is a separator.
-constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// The bytes that separate, when they are the first byte of a character.
+constexpr char kSeparators[2] = {'\\', '/'};
+constexpr bool IsSeparator(char c) {
+  return c == kSeparators[0] || c == kSeparators[1];
+}
 
 // The first `length` bytes of `text` end with a separator.
 constexpr bool EndsWithSeparator(CodePage codePage, const char* text,

@@ -256,6 +256,19 @@ TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
 // A new copy has the source's mode whatever the umask takes away, and its
 // write time; an empty source gives an empty copy. The same in a folder the
 // stand-in made itself, whose own mode tells what the umask takes.
+// The reset after a copy reads the copy's mode when it is made: another
+// process may have marked the copy read-only since.
+TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
+  std::string from = zDir_ + "/source.txt";
+  WriteFile(from, "data");
+  ASSERT_EQ(chmod(from.c_str(), 0644), 0);
+  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\copy.txt"));
+  std::string copy = driveC_ + "/copy.txt";
+  ASSERT_EQ(chmod(copy.c_str(), 0444), 0);
+  plat::SetNormalAttribute("C:\\copy.txt");
+  EXPECT_EQ(ModeOf(copy), static_cast<mode_t>(0644));
+}
+
 TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
   struct ScopedUmask {
     mode_t saved = umask(022);

@@ -374,6 +374,18 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
   EXPECT_EQ(FolderPartLength("C:\\a\\b", 1252), 5u);
   EXPECT_EQ(FolderPartLength("C:\\", 1252), 3u);
   EXPECT_EQ(FolderPartLength("name", 1252), 0u);
+  // Whichever separator comes last ends the folder, in either code page.
+  const struct {
+    const char* path;
+    size_t folder;
+  } mixed[] = {{"C:\\a/b", 5},   {"C:/a\\b", 5},   {"C:/a/b", 5},
+               {"C:\\a/b\\", 7}, {"C:\\a\\b/", 7}, {"/x", 1}};
+  for (const auto& c : mixed) {
+    for (plat::windows_names::CodePage cp : {1252u, 932u}) {
+      SCOPED_TRACE(std::string(c.path) + " in " + std::to_string(cp));
+      EXPECT_EQ(FolderPartLength(c.path, cp), c.folder);
+    }
+  }
   // A separator that is the second byte of a character ends no folder.
   EXPECT_EQ(FolderPartLength("C:\\a\\\x95\x5C"
                              "b",
