@@ -566,17 +566,31 @@ bool AppendTo(File* file, const void* data, uint32_t size) {
 
 // Windows' byte locks belong to the open file, as open file description
 // locks do; a process-wide POSIX lock stands in where there are none.
-bool LockByte(File* file, uint64_t offset, uint32_t* error) {
-  *error = kErrorInvalidParameter;
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+namespace {
+
+// `type` F_WRLCK takes the byte at `offset`, F_UNLCK gives it back; errno
+// tells why it failed.
+bool SetByteLock(File* file, short type, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EINVAL;
+    return false;
+  }
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_WRLCK;
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = 1;
   while (fcntl(file->fd, kByteLockCommand, &lock) != 0) {
-    if (errno == EINTR) continue;
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LockByte(File* file, uint64_t offset, uint32_t* error) {
+  if (!SetByteLock(file, F_WRLCK, offset)) {
     *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
                                                 : WindowsErrorFor(errno);
     return false;
@@ -586,14 +600,7 @@ bool LockByte(File* file, uint64_t offset, uint32_t* error) {
 }
 
 bool UnlockByte(File* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-  struct flock lock;
-  std::memset(&lock, 0, sizeof lock);
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = 1;
-  return fcntl(file->fd, kByteLockCommand, &lock) == 0;
+  return SetByteLock(file, F_UNLCK, offset);
 }
 
 void CloseFile(File* file) {

@@ -172,6 +172,18 @@ void SetEnv(const char* name, const char* value) {
   plat::RereadHostSettings();
 }
 
+void SettingsFromArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos) continue;
+    std::string name = "QVTEST_" + arg.substr(2, eq - 2);
+    for (char& ch : name)
+      ch = ch == '-' ? '_' : static_cast<char>(std::toupper(ch));
+    setenv(name.c_str(), arg.substr(eq + 1).c_str(), 1);
+  }
+}
+
 ScopedEnv::ScopedEnv(const char* name) { Save(name); }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) {

@@ -57,6 +57,11 @@ std::map<std::string, std::string> Snapshot(
 // stand-in read its settings again, as a new run would.
 void SetEnv(const char* name, const char* value);
 
+// A test program's settings from its arguments: each --some-name=VALUE
+// becomes QVTEST_SOME_NAME=VALUE in the environment, since CTest keeps one
+// argument list per test. Other arguments are left as they are.
+void SettingsFromArguments(int argc, char** argv);
+
 // Environment variables as they were when the object was made, put back
 // when it goes.
 class ScopedEnv {

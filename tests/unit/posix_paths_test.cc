@@ -24,6 +24,16 @@ using plat::posix_paths::WindowsToHost;
 
 constexpr const char* kDriveC = "/tmp/dc";
 
+// Two spellings of one folder, field by field.
+void ExpectSameSpelling(const FolderSpelling& made,
+                        const FolderSpelling& fresh) {
+  EXPECT_STREQ(made.windows, fresh.windows);
+  EXPECT_EQ(made.windowsLength, fresh.windowsLength);
+  EXPECT_EQ(made.fullLength, fresh.fullLength);
+  EXPECT_STREQ(made.host, fresh.host);
+  EXPECT_EQ(made.hostLength, fresh.hostLength);
+}
+
 struct ToHostCase {
   const char* path;
   const char* hostCwd;
@@ -309,11 +319,7 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
             FolderSpelling up;
             if (made && SpellParentFolder(fresh, folder.size(), &up)) {
               ASSERT_TRUE(spelled);
-              EXPECT_STREQ(up.windows, spelling.windows);
-              EXPECT_EQ(up.windowsLength, spelling.windowsLength);
-              EXPECT_EQ(up.fullLength, spelling.fullLength);
-              EXPECT_STREQ(up.host, spelling.host);
-              EXPECT_EQ(up.hostLength, spelling.hostLength);
+              ExpectSameSpelling(up, spelling);
             } else {
               EXPECT_TRUE(!made || !oneName);
             }
@@ -326,11 +332,7 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
               continue;
             }
             ASSERT_TRUE(made);
-            EXPECT_STREQ(joined.windows, fresh.windows);
-            EXPECT_EQ(joined.windowsLength, fresh.windowsLength);
-            EXPECT_EQ(joined.fullLength, fresh.fullLength);
-            EXPECT_STREQ(joined.host, fresh.host);
-            EXPECT_EQ(joined.hostLength, fresh.hostLength);
+            ExpectSameSpelling(joined, fresh);
           }
         }
         if (!spelled) continue;
