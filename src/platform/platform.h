@@ -86,9 +86,15 @@ constexpr uint32_t kErrorBadLength = 24;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorBadExeFormat = 193;
+// What the attributes of a listing's entries must tell. kKinds: only
+// kAttrDirectory, kAttrReparsePoint and kAttrHidden are sure, the other marks
+// may be missing. Windows lists every mark at no cost; the stand-in then
+// reads no entry's status where the listing itself tells its kind.
+enum class ListingDetail { kFull, kKinds };
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
+                   ListingDetail detail = ListingDetail::kFull);
 // False when no entry follows, with GetLastError's code in `*error`.
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);

@@ -411,8 +411,18 @@ void SetNormalAttribute(const char* path) {
   if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return;
   // The mode as it is now, even right after the copy: another process may
-  // have changed the copy since.
+  // have changed the copy since. In a folder the stand-in made it is read
+  // relative to that folder, as the copy was made there: no walk of a long
+  // path, and nothing reached through a folder put in its place.
+  const char* name;
+  KnownFolder* folder = KnownParent(host, &name);
   struct stat st;
+  if (folder != nullptr && fstatat(folder->fd, name, &st, 0) == 0) {
+    if (!IsReadOnly(st)) return;
+    fchmodat(folder->fd, name, (st.st_mode & 07777) | S_IWUSR, 0);
+    if (IsListed(host)) ForgetListed();
+    return;
+  }
   if (stat(host, &st) != 0 &&
       !(Respell(host, Want::kAny) && stat(host, &st) == 0))
     return;

@@ -50,11 +50,13 @@ bool FillEntry(Listing* listing, FindData* entry) {
   int dirFd = dirfd(listing->dir);
   const char* name;
   size_t n;
+  unsigned char type;
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(listing->dir);
     if (d == nullptr) return false;
     name = d->d_name;
+    type = d->d_type;
     if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
     n = std::strlen(name);
     if (n < kMaxPath) break;
@@ -62,6 +64,15 @@ bool FillEntry(Listing* listing, FindData* entry) {
   }
   std::memset(entry, 0, sizeof *entry);
   std::memcpy(entry->name, name, n);
+  if (listing->kindsOnly && (type == DT_REG || type == DT_DIR)) {
+    // The kind as the folder lists it; the marks a stat would add are not
+    // asked for. A link or an unknown kind takes the stat below.
+    struct stat kind = {};
+    kind.st_mode = (type == DT_DIR ? S_IFDIR : S_IFREG) | S_IWUSR;
+    entry->attributes = AttributesOf(name, false, true, kind, kind);
+    RememberListed(listing, dirFd, name, n, type == DT_REG);
+    return true;
+  }
   struct stat own;
   bool known = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
   struct stat target = own;
@@ -115,7 +126,8 @@ uint32_t ListingError(int error) {
 
 }  // namespace
 
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
+                   ListingDetail detail) {
   *error = kErrorPathNotFound;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
@@ -168,6 +180,7 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   bool known = fstat(dirfd(dir), &own) == 0;
   listing->step = known && IsDriveRoot(own) ? 2 : 0;
   listing->dotAttributes = AttributesOf(".", true, known, own, own);
+  listing->kindsOnly = detail == ListingDetail::kKinds;
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);
   listing->folderLength = hostLength;

@@ -44,6 +44,9 @@ struct Listing {
   // What "." and ".." list as: the folder's own attributes, from the stat
   // the listing started with.
   uint32_t dotAttributes;
+  // Only kinds are asked for: an entry whose kind the listing gives is not
+  // stat'ed.
+  bool kindsOnly;
   // The listed folder's host path, held after the record.
   char* folder;
   size_t folderLength;

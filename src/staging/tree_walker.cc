@@ -77,7 +77,9 @@ Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   JoinPath(path, folder, "*.*");
   plat::FindData entry = {};
   uint32_t error = 0;
-  plat::Listing* listing = plat::FindFirst(path, &entry, &error);
+  // Only an entry's kind is used here: each call on it reads what it needs.
+  plat::Listing* listing =
+      plat::FindFirst(path, &entry, &error, plat::ListingDetail::kKinds);
   if (listing == nullptr)
     return error == plat::kErrorFileNotFound ? Listed::kAll : Listed::kCut;
   Listed result = Listed::kAll;

@@ -123,7 +123,7 @@ bool SetCurrentDir(const char* path) { return !Fails("SetCurrentDir") && plat_re
 bool GetDiskFree(const char* root, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) { return !Fails("GetDiskFree") && plat_real::GetDiskFree(root, a, b, c, d); }
 bool CreateDir(const char* path) { return !Fails("CreateDir") && plat_real::CreateDir(path); }
 bool RemoveDir(const char* path) { return !Fails("RemoveDir") && plat_real::RemoveDir(path); }
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error)); }
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error, ListingDetail detail) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error, static_cast<plat_real::ListingDetail>(detail))); }
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) { return Fails("FindNext") ? FailWith(error, false) : plat_real::FindNext(Real(listing), Real(entry), error); }
 void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }
 bool CopyFileOver(const char* from, const char* to) { switch (Next("CopyFileOver")) { case Step::kPass: return plat_real::CopyFileOver(from, to); case Step::kShort: return fault::CopyHalf(from, to); default: return false; } }
