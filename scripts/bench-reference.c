@@ -4,13 +4,14 @@
  *
  *   bench-reference SOURCE DEST
  *
- * The rules it keeps: every entry is stat'ed as it is listed (a listing
- * gives its attributes), a copy keeps its source's mode and write time and
- * is never made over an existing entry, and an entry is stat'ed before it is
- * deleted (a read-only file is not). It works relative to folder
- * descriptors and makes one in-kernel copy per file. What it leaves out is
- * what only the program needs: paths, names in any case, links, errors.
- * Linked statically, as the program is.
+ * The rules it keeps: a listing gives each entry's kind (an entry the
+ * folder does not type is stat'ed); a copy is never made over an existing
+ * entry, takes its source's type, mode and write time from the opened file,
+ * reads to the end of the data, and is then made writable, its mode read
+ * when that is done; a file is stat'ed when it is deleted (a read-only file
+ * is not). It works relative to folder descriptors and makes in-kernel
+ * copies. What it leaves out is what only the program needs: paths, names
+ * in any case, links, errors. Linked statically, as the program is.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -25,26 +26,43 @@ static int is_dot(const char* name) {
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-static int copy_file(int from, int to, const char* name,
-                     const struct stat* st) {
-  int in = openat(from, name, O_RDONLY | O_CLOEXEC);
+static int copy_file(int from, int to, const char* name) {
+  int in = openat(from, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return 0;
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return 0;
+  }
   int out = openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   st->st_mode & 0777);
+                   st.st_mode & 0777);
   int ok = out >= 0;
   if (ok) {
-    off_t left = st->st_size;
-    while (ok && left > 0) {
-      ssize_t n = copy_file_range(in, NULL, out, NULL, (size_t)left, 0);
-      if (n <= 0) ok = 0;
-      left -= n;
+    /* To the end of the data, whatever size the stat gave. */
+    size_t want = st.st_size > 0 ? (size_t)st.st_size : 65536;
+    ssize_t n;
+    while ((n = copy_file_range(in, NULL, out, NULL, want, 0)) > 0) {
     }
-    struct timespec times[2] = {st->st_atim, st->st_mtim};
+    if (n < 0) ok = 0;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (ok && futimens(out, times) != 0) ok = 0;
     if (close(out) != 0) ok = 0;
   }
   close(in);
-  return ok;
+  if (!ok) return 0;
+  struct stat made;
+  if (fstatat(to, name, &made, 0) != 0) return 0;
+  return (made.st_mode & S_IWUSR) != 0 ||
+         fchmodat(to, name, (made.st_mode & 07777) | S_IWUSR, 0) == 0;
+}
+
+/* The entry's kind as the folder lists it, or from a stat. */
+static int is_folder(int folder, const struct dirent* d) {
+  if (d->d_type == DT_DIR) return 1;
+  if (d->d_type == DT_REG) return 0;
+  struct stat st;
+  return fstatat(folder, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 /* Both descriptors are taken over. */
@@ -60,10 +78,7 @@ static int copy_tree(int from, int to) {
   while (ok && (d = readdir(dir)) != NULL) {
     const char* name = d->d_name;
     if (is_dot(name)) continue;
-    struct stat st;
-    if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = 0;
-    } else if (S_ISDIR(st.st_mode)) {
+    if (is_folder(from, d)) {
       int sub = mkdirat(to, name, 0777) == 0
                     ? openat(from, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                     : -1;
@@ -76,7 +91,7 @@ static int copy_tree(int from, int to) {
         ok = copy_tree(sub, made);
       }
     } else {
-      ok = S_ISREG(st.st_mode) && copy_file(from, to, name, &st);
+      ok = copy_file(from, to, name);
     }
   }
   closedir(dir);
@@ -97,13 +112,12 @@ static int clear_tree(int folder) {
     const char* name = d->d_name;
     if (is_dot(name)) continue;
     struct stat st;
-    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      ok = 0;
-    } else if (S_ISDIR(st.st_mode)) {
+    if (is_folder(folder, d)) {
       int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (sub < 0 || !clear_tree(sub) || unlinkat(folder, name, AT_REMOVEDIR))
         ok = 0;
-    } else if ((st.st_mode & S_IWUSR) == 0 || unlinkat(folder, name, 0)) {
+    } else if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               (st.st_mode & S_IWUSR) == 0 || unlinkat(folder, name, 0)) {
       ok = 0;
     }
   }

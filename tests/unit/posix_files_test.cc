@@ -110,6 +110,17 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
       {"fifo", plat::kAttrArchive},  // a plain file to Windows
   };
   EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
+  // Asked for kinds only, the kinds are the same, for every entry.
+  const uint32_t kinds =
+      plat::kAttrDirectory | plat::kAttrReparsePoint | plat::kAttrHidden;
+  std::map<std::string, uint32_t> expectedKinds;
+  for (const auto& [name, attributes] : expected)
+    expectedKinds[name] = attributes & kinds;
+  std::map<std::string, uint32_t> listedKinds;
+  for (const auto& [name, attributes] :
+       List(ZPath(d) + "\\*.*", plat::ListingDetail::kKinds))
+    listedKinds[name] = attributes & kinds;
+  EXPECT_EQ(listedKinds, expectedKinds);
 
   // Relative to the current folder, too.
   ASSERT_EQ(chdir(d.c_str()), 0);
@@ -267,6 +278,36 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
   ASSERT_EQ(chmod(copy.c_str(), 0444), 0);
   plat::SetNormalAttribute("C:\\copy.txt");
   EXPECT_EQ(ModeOf(copy), static_cast<mode_t>(0644));
+
+  // The same in a folder the stand-in made, which it reads relative to.
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\copy.txt"));
+  std::string made = driveC_ + "/made/copy.txt";
+  ASSERT_EQ(chmod(made.c_str(), 0444), 0);
+  plat::SetNormalAttribute("C:\\made\\copy.txt");
+  EXPECT_EQ(ModeOf(made), static_cast<mode_t>(0644));
+}
+
+// A folder the stand-in made and then found swapped for a link: the reset
+// acts on the copy in the folder it made, never through the link on a file
+// elsewhere.
+TEST_F(PlatformPosixTest, NormalAttributeNeverActsThroughASwappedFolder) {
+  std::string from = zDir_ + "/source.txt";
+  WriteFile(from, "data");
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\copy.txt"));
+  std::string outside = zDir_ + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+  WriteFile(outside + "/copy.txt", "not ours");
+  ASSERT_EQ(chmod((outside + "/copy.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((driveC_ + "/made/copy.txt").c_str(), 0444), 0);
+  ASSERT_EQ(rename((driveC_ + "/made").c_str(), (driveC_ + "/moved").c_str()),
+            0);
+  ASSERT_EQ(symlink(outside.c_str(), (driveC_ + "/made").c_str()), 0);
+  plat::SetNormalAttribute("C:\\made\\copy.txt");
+  EXPECT_EQ(ModeOf(outside + "/copy.txt"), static_cast<mode_t>(0444));
+  EXPECT_EQ(ModeOf(driveC_ + "/moved/copy.txt"), static_cast<mode_t>(0644));
+  chmod((outside + "/copy.txt").c_str(), 0644);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {

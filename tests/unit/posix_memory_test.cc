@@ -103,29 +103,40 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
        [&](const std::string& windows) {
          EXPECT_FALSE(plat::DeleteFilePath(windows.c_str()));
        }},
+      {"replaced by a pipe: not copied, and nothing waits on it",
+       [](const std::string& host) {
+         ASSERT_EQ(unlink(host.c_str()), 0);
+         ASSERT_EQ(mkfifo(host.c_str(), 0666), 0);
+       },
+       [&](const std::string& windows) {
+         EXPECT_FALSE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+       }},
   };
   int number = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string folder = zDir_ + "/listed" + std::to_string(number++);
-    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-    WriteFile(folder + "/entry", "short");
-    plat::FindData entry;
-    uint32_t error = 0;
-    plat::Listing* listing =
-        plat::FindFirst((ZPath(folder) + "\\*.*").c_str(), &entry, &error);
-    ASSERT_NE(listing, nullptr);
-    while (std::strcmp(entry.name, "entry") != 0)
-      ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
-    c.change(folder + "/entry");
-    c.check(ZPath(folder + "/entry"));
-    plat::FindEnd(listing);
-    EXPECT_TRUE(Exists(folder + "/entry"));
-    if (Exists(driveC_ + "/copy")) {
-      ASSERT_EQ(chmod((driveC_ + "/copy").c_str(), 0644), 0);
-      ASSERT_EQ(unlink((driveC_ + "/copy").c_str()), 0);
+  for (const plat::ListingDetail detail :
+       {plat::ListingDetail::kFull, plat::ListingDetail::kKinds})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(detail == plat::ListingDetail::kKinds ? "kinds" : "full");
+      std::string folder = zDir_ + "/listed" + std::to_string(number++);
+      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+      WriteFile(folder + "/entry", "short");
+      plat::FindData entry;
+      uint32_t error = 0;
+      plat::Listing* listing = plat::FindFirst(
+          (ZPath(folder) + "\\*.*").c_str(), &entry, &error, detail);
+      ASSERT_NE(listing, nullptr);
+      while (std::strcmp(entry.name, "entry") != 0)
+        ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
+      c.change(folder + "/entry");
+      c.check(ZPath(folder + "/entry"));
+      plat::FindEnd(listing);
+      EXPECT_TRUE(Exists(folder + "/entry"));
+      if (Exists(driveC_ + "/copy")) {
+        ASSERT_EQ(chmod((driveC_ + "/copy").c_str(), 0644), 0);
+        ASSERT_EQ(unlink((driveC_ + "/copy").c_str()), 0);
+      }
     }
-  }
 }
 
 // Heap in use, mapped blocks included.

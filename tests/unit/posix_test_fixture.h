@@ -29,11 +29,14 @@ inline mode_t ModeOf(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-inline std::map<std::string, uint32_t> List(const std::string& pattern) {
+inline std::map<std::string, uint32_t> List(
+    const std::string& pattern,
+    plat::ListingDetail detail = plat::ListingDetail::kFull) {
   std::map<std::string, uint32_t> entries;
   plat::FindData entry;
   uint32_t error = 0;
-  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry, &error);
+  plat::Listing* listing =
+      plat::FindFirst(pattern.c_str(), &entry, &error, detail);
   if (listing == nullptr) return entries;
   do {
     EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;
