@@ -151,14 +151,16 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   if (folderLength == 0) std::memcpy(folder, ".", 2);
   char host[kMaxPathText];
   if (!ToHost(folder, host, sizeof host)) return nullptr;
-  if (RefuseAsFolderName(folder, host, false)) {
-    *error = kErrorInvalidName;
-    return nullptr;
-  }
+  // A folder that opens as spelled is one: only a miss asks what the name
+  // is instead.
   DIR* dir = opendir(host);
   // The reason is the first attempt's: a respelling that finds nothing
   // says no more than that.
   int failure = dir == nullptr ? errno : 0;
+  if (dir == nullptr && RefuseAsFolderName(folder, host, false)) {
+    *error = kErrorInvalidName;
+    return nullptr;
+  }
   if (dir == nullptr && Respell(host, Want::kFolder)) {
     dir = opendir(host);
     failure = errno;
