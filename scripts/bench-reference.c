@@ -4,14 +4,15 @@
  *
  *   bench-reference SOURCE DEST
  *
- * The rules it keeps: a listing gives each entry's kind (an entry the
- * folder does not type is stat'ed); a copy is never made over an existing
- * entry, takes its source's type, mode and write time from the opened file,
- * reads to the end of the data, and is then made writable, its mode read
- * when that is done; a file is stat'ed when it is deleted (a read-only file
- * is not). It works relative to folder descriptors and makes in-kernel
- * copies. What it leaves out is what only the program needs: paths, names
- * in any case, links, errors. Linked statically, as the program is.
+ * The rules it keeps: an entry the folder lists as a regular file is taken
+ * as one, and every other entry is stat'ed; a copy is never made over an
+ * existing entry, takes its source's type, mode and write time from the
+ * opened file, reads to the end of the data, and is then made writable,
+ * its mode read when that is done; a file is stat'ed when it is deleted (a
+ * read-only file is not). It works relative to folder descriptors and
+ * makes in-kernel copies. What it leaves out is what only the program
+ * needs: paths, names in any case, links, errors. Linked statically, as the
+ * program is.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -56,9 +57,8 @@ static int copy_file(int from, int to, const char* name) {
          fchmodat(to, name, (made.st_mode & 07777) | S_IWUSR, 0) == 0;
 }
 
-/* The entry's kind as the folder lists it, or from a stat. */
+/* A file as the folder lists it; anything else from a stat. */
 static int is_folder(int folder, const struct dirent* d) {
-  if (d->d_type == DT_DIR) return 1;
   if (d->d_type == DT_REG) return 0;
   struct stat st;
   return fstatat(folder, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -89,7 +89,7 @@ constexpr uint32_t kErrorBadExeFormat = 193;
 // What the attributes of a listing's entries must tell. kKinds: only
 // kAttrDirectory, kAttrReparsePoint and kAttrHidden are sure, the other marks
 // may be missing. Windows lists every mark at no cost; the stand-in then
-// reads no entry's status where the listing itself tells its kind.
+// reads no status of an entry the folder lists as a regular file.
 enum class ListingDetail { kFull, kKinds };
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.

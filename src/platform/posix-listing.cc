@@ -64,13 +64,16 @@ bool FillEntry(Listing* listing, FindData* entry) {
   }
   std::memset(entry, 0, sizeof *entry);
   std::memcpy(entry->name, name, n);
-  if (listing->kindsOnly && (type == DT_REG || type == DT_DIR)) {
-    // The kind as the folder lists it; the marks a stat would add are not
-    // asked for. A link or an unknown kind takes the stat below.
+  if (listing->kindsOnly && type == DT_REG) {
+    // A file as the folder lists it: every call on a file reads what it
+    // needs itself, so the marks a stat would add are not asked for. A
+    // folder is still stat'ed as it is reached, since a walk enters it on
+    // the strength of the listing: the type was read with a whole batch of
+    // names, perhaps long before.
     struct stat kind = {};
-    kind.st_mode = (type == DT_DIR ? S_IFDIR : S_IFREG) | S_IWUSR;
+    kind.st_mode = S_IFREG | S_IWUSR;
     entry->attributes = AttributesOf(name, false, true, kind, kind);
-    RememberListed(listing, dirFd, name, n, type == DT_REG);
+    RememberListed(listing, dirFd, name, n, true);
     return true;
   }
   struct stat own;
