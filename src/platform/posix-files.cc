@@ -403,12 +403,17 @@ bool CopyFileOver(const char* from, const char* to) {
     if (!existed) unlink(destination);
     return false;
   }
+  NoteCopyPath(to, destination);
   return true;
 }
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  // The copy just made is named as it was converted then; its name ends
+  // with no separator, or the copy would have failed.
+  if (!RecallCopyPath(path, host, sizeof host) &&
+      (!ToHost(path, host, sizeof host) ||
+       RefuseAsFolderName(path, host, false)))
     return;
   // The mode as it is now, even right after the copy: another process may
   // have changed the copy since. In a folder the stand-in made it is read

@@ -37,6 +37,14 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
 
 namespace {
 
+// What a listing of kinds takes a regular file to be: no mark read.
+struct stat ListedFile() {
+  struct stat st = {};
+  st.st_mode = S_IFREG | S_IWUSR;
+  return st;
+}
+const struct stat kListedFile = ListedFile();
+
 bool FillEntry(Listing* listing, FindData* entry) {
   if (listing->step < 2) {
     std::memset(entry, 0, sizeof *entry);
@@ -62,17 +70,15 @@ bool FillEntry(Listing* listing, FindData* entry) {
     if (n < kMaxPath) break;
     // Longer names cannot be named in the entry record.
   }
-  std::memset(entry, 0, sizeof *entry);
-  std::memcpy(entry->name, name, n);
+  std::memcpy(entry->name, name, n + 1);
   if (listing->kindsOnly && type == DT_REG) {
     // A file as the folder lists it: every call on a file reads what it
     // needs itself, so the marks a stat would add are not asked for. A
     // folder is still stat'ed as it is reached, since a walk enters it on
     // the strength of the listing: the type was read with a whole batch of
     // names, perhaps long before.
-    struct stat kind = {};
-    kind.st_mode = S_IFREG | S_IWUSR;
-    entry->attributes = AttributesOf(name, false, true, kind, kind);
+    entry->attributes =
+        AttributesOf(name, false, true, kListedFile, kListedFile);
     RememberListed(listing, dirFd, name, n, true);
     return true;
   }

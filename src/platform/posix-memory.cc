@@ -38,10 +38,33 @@ struct SpelledFolder {
 SpelledFolder spelledFolders[kSpelledFolders] = {};
 uint64_t spellingClock = 0;
 
+// The copy made last, as the walk names it again at once for its attribute
+// reset: a text and its conversion, no fact about the file.
+struct LastCopy {
+  bool valid;
+  char windows[kMaxPathText];
+  char host[kMaxPathText];
+};
+LastCopy lastCopy = {};
+
 }  // namespace
 
 void ForgetSpellings() {
   for (SpelledFolder& folder : spelledFolders) folder.lastUse = 0;
+  lastCopy.valid = false;
+}
+
+// Only a full path: a relative one depends on the current folder.
+void NoteCopyPath(const char* windows, const char* host) {
+  lastCopy.valid =
+      posix_paths::IsAbsoluteWindowsPath(windows) &&
+      CopyText(lastCopy.windows, sizeof lastCopy.windows, windows) &&
+      CopyText(lastCopy.host, sizeof lastCopy.host, host);
+}
+
+bool RecallCopyPath(const char* windows, char* host, size_t size) {
+  return lastCopy.valid && std::strcmp(lastCopy.windows, windows) == 0 &&
+         CopyText(host, size, lastCopy.host);
 }
 
 namespace {

@@ -144,6 +144,10 @@ bool OwnStat(char* host, Want want, struct stat* st);
 
 // posix-memory.cc
 void ForgetSpellings();
+// The Windows path of the copy made last and its host spelling, as the
+// conversion gave it; RecallCopyPath is false for any other path.
+void NoteCopyPath(const char* windows, const char* host);
+bool RecallCopyPath(const char* windows, char* host, size_t size);
 const posix_paths::FolderSpelling* FolderSpellingOf(
     const char* path, size_t folderLength, const char* driveC,
     windows_names::CodePage codePage);

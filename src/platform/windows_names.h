@@ -122,8 +122,11 @@ inline bool EqualNoCase(CodePage codePage, const char* a, const char* b,
 // read back as "." or "..".
 constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
   bool onlyDotsAndSpaces = true;
+  // Asked once: every name of a walk goes through here.
+  const bool singleByte = IsSingleByte(codePage);
   size_t i = 0;
-  for (; name[i] != '\0'; i += CharLength(codePage, name + i)) {
+  for (; name[i] != '\0';
+       i += singleByte ? 1 : CharLength(codePage, name + i)) {
     const char c = name[i];
     if (IsSeparator(c) || c == ':') return false;
     if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
