@@ -288,6 +288,35 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
   EXPECT_EQ(ModeOf(made), static_cast<mode_t>(0644));
 }
 
+// The reset of the copy just made takes that copy's conversion, and only
+// for that path: another name, or the same name once drive C: is
+// elsewhere, is converted anew.
+TEST_F(PlatformPosixTest, NormalAttributeOfTheCopyJustMadeOnly) {
+  std::string from = zDir_ + "/source.txt";
+  WriteFile(from, "data");
+  ASSERT_TRUE(plat::CreateDir("C:\\made"));
+  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\one.txt"));
+  ASSERT_EQ(chmod((driveC_ + "/made/one.txt").c_str(), 0444), 0);
+  WriteFile(driveC_ + "/made/two.txt", "x");
+  ASSERT_EQ(chmod((driveC_ + "/made/two.txt").c_str(), 0444), 0);
+  plat::SetNormalAttribute("C:\\made\\two.txt");
+  EXPECT_EQ(ModeOf(driveC_ + "/made/two.txt"), static_cast<mode_t>(0644));
+  EXPECT_EQ(ModeOf(driveC_ + "/made/one.txt"), static_cast<mode_t>(0444));
+
+  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\one.txt"));
+  ASSERT_EQ(chmod((driveC_ + "/one.txt").c_str(), 0444), 0);
+  std::string elsewhere = root_ + "/other_c";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
+  WriteFile(elsewhere + "/one.txt", "x");
+  ASSERT_EQ(chmod((elsewhere + "/one.txt").c_str(), 0444), 0);
+  {
+    testsupport::ScopedEnv moved("QVUPDATE_DRIVE_C", elsewhere.c_str());
+    plat::SetNormalAttribute("C:\\one.txt");
+  }
+  EXPECT_EQ(ModeOf(elsewhere + "/one.txt"), static_cast<mode_t>(0644));
+  EXPECT_EQ(ModeOf(driveC_ + "/one.txt"), static_cast<mode_t>(0444));
+}
+
 // A folder the stand-in made and then found swapped for a link: the reset
 // acts on the copy in the folder it made, never through the link on a file
 // elsewhere.
