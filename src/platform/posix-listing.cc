@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 #include "platform/posix_paths.h"
+#include "platform/windows_names.h"
 
 namespace plat {
 
@@ -179,8 +180,15 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
     return nullptr;
   }
   size_t hostLength = std::strlen(host);
-  Listing* listing =
-      static_cast<Listing*>(std::malloc(sizeof(Listing) + hostLength + 1));
+  // Only a full spelling that ends with a separator is the folder part of
+  // its entries' paths.
+  const size_t windowsLength = posix_paths::IsAbsoluteWindowsPath(folder) &&
+                                       windows_names::EndsWithSeparator(
+                                           AnsiCodePage(), folder, folderLength)
+                                   ? folderLength
+                                   : 0;
+  Listing* listing = static_cast<Listing*>(
+      std::malloc(sizeof(Listing) + hostLength + 1 + windowsLength + 1));
   if (listing == nullptr) {
     closedir(dir);
     *error = kErrorNotEnoughMemory;
@@ -195,6 +203,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);
   listing->folderLength = hostLength;
+  listing->windowsFolder = listing->folder + hostLength + 1;
+  std::memcpy(listing->windowsFolder, folder, windowsLength);
+  listing->windowsFolder[windowsLength] = '\0';
+  listing->windowsFolderLength = windowsLength;
   if (!FillEntry(listing, entry)) {
     // An empty drive root: nothing matches the pattern.
     int ended = errno;

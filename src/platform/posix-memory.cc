@@ -177,7 +177,25 @@ void RememberListed(const Listing* listing, int dirFd, const char* name,
   listed.listing = listing;
   listed.dirFd = dirFd;
   listed.nameOffset = folderLength + 1;
+  listed.nameLength = n;
   listed.regular = regular;
+}
+
+bool ListedHostOf(const char* path, char* out, size_t size) {
+  const Listing* listing = listed.listing;
+  if (listing == nullptr || listing->windowsFolderLength == 0) return false;
+  const size_t folderLength = listing->windowsFolderLength;
+  const char* name = listed.path + listed.nameOffset;
+  // A path the narrow calls refuse is left to the full conversion, and so
+  // is a name the conversion would read as more than one entry's.
+  const size_t length = listed.nameOffset + listed.nameLength + 1;
+  if (folderLength + listed.nameLength >= kMaxPath || length > size ||
+      std::strncmp(path, listing->windowsFolder, folderLength) != 0 ||
+      std::strcmp(path + folderLength, name) != 0 ||
+      posix_paths::FolderPartLength(name, AnsiCodePage()) != 0)
+    return false;
+  std::memcpy(out, listed.path, length);
+  return true;
 }
 
 bool IsListed(const char* host) {

@@ -152,6 +152,7 @@ bool ToHostUnchecked(const char* path, char* out, size_t size) {
 }  // namespace
 
 bool ToHost(const char* path, char* out, size_t size) {
+  if (ListedHostOf(path, out, size)) return true;
   // The narrow calls take no path of kMaxPath characters or more.
   if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
   if (!ToHostUnchecked(path, out, size))

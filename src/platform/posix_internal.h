@@ -50,6 +50,11 @@ struct Listing {
   // The listed folder's host path, held after the record.
   char* folder;
   size_t folderLength;
+  // The folder as the pattern spelled it in full, held after the host
+  // path; empty for a relative pattern, whose meaning moves with the
+  // current folder.
+  char* windowsFolder;
+  size_t windowsFolderLength;
 };
 
 namespace posix_internal {
@@ -105,7 +110,8 @@ struct ListedEntry {
   const Listing* listing;  // null: nothing is remembered
   int dirFd;
   size_t nameOffset;  // where the name starts in `path`
-  bool regular;       // a regular file when it was listed
+  size_t nameLength;
+  bool regular;  // a regular file when it was listed
   char path[kMaxPathText];
 };
 extern ListedEntry listed;
@@ -155,6 +161,11 @@ void ForgetListed();
 void RememberListed(const Listing* listing, int dirFd, const char* name,
                     size_t n, bool regular);
 bool IsListed(const char* host);
+// The host path of the entry listed last, when `path` names it by the
+// listing's full spelling of its folder and the listed name, which holds no
+// separator: the text ToHost would give, which the listing converted
+// already.
+bool ListedHostOf(const char* path, char* out, size_t size);
 void ForgetKnown(KnownFolder* folder);
 KnownFolder* FindKnown(const char* path, size_t length);
 // The folded name hash a known folder keeps, made once for both calls below.

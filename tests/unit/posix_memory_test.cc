@@ -25,6 +25,55 @@ using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::WriteFile;
 
+// A call that names the entry just listed by its listing's folder and name
+// takes the conversion the listing made; any path that only looks like it
+// is converted in full. Each case lists one entry of `pattern` and then
+// deletes `deleted`: what goes must be `gone`, never `kept`.
+TEST_F(PlatformPosixTest, OnlyTheListedEntryTakesItsListingsConversion) {
+  ASSERT_EQ(mkdir((driveC_ + "/foo").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/a").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/other").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/other/sub").c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    const char* pattern;
+    const char* listedName;
+    const char* deleted;
+    const char* gone;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"the entry itself", "C:\\foo\\*.*", "bar", "C:\\foo\\bar", "foo/bar",
+       "foobar"},
+      {"a pattern with no separator before its wildcard", "C:\\foo*", "bar",
+       "C:\\foobar", "foobar", "foo/bar"},
+      {"a listed name holding a separator", "C:\\*.*", "a\\b", "C:\\a\\b",
+       "a/b", "a\\b"},
+      {"a relative pattern, the current folder changed since", "sub\\*.*", "f",
+       "sub\\f", "other/sub/f", "sub/f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file :
+         {"foo/bar", "foobar", "a/b", "a\\b", "sub/f", "other/sub/f"})
+      WriteFile(driveC_ + "/" + file, "x");
+    ASSERT_TRUE(plat::SetCurrentDir("C:\\"));
+    plat::FindData entry;
+    uint32_t error = 0;
+    plat::Listing* listing =
+        plat::FindFirst(c.pattern, &entry, &error, plat::ListingDetail::kKinds);
+    ASSERT_NE(listing, nullptr);
+    while (std::strcmp(entry.name, c.listedName) != 0)
+      ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
+    ASSERT_TRUE(plat::SetCurrentDir("C:\\other"));
+    EXPECT_TRUE(plat::DeleteFilePath(c.deleted));
+    plat::FindEnd(listing);
+    EXPECT_FALSE(Exists(driveC_ + "/" + c.gone));
+    EXPECT_TRUE(Exists(driveC_ + "/" + c.kept));
+  }
+}
+
 // A folder the stand-in made is known name by name: names it made there in
 // another case are still in the way, and a program it runs may add any, so
 // that knowledge ends with the run.
