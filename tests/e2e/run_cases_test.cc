@@ -1296,6 +1296,14 @@ void InstallerLeavesFileOpen(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   WriteFile(release, "");
+  // The installer's holder outlives the run; it is waited for here, or it
+  // would miss its release once the case's folder is gone and keep Wine
+  // running.
+  std::string ready = release + "-ready";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Exists(ready) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(Exists(ready)) << "the installer's file holder did not end";
   c.expect.out =
       "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
       "Could not remove temporary sub-directory.\r\n"
