@@ -422,17 +422,18 @@ void SetNormalAttribute(const char* path) {
   const char* name;
   KnownFolder* folder = KnownParent(host, &name);
   struct stat st;
-  if (folder != nullptr && fstatat(folder->fd, name, &st, 0) == 0) {
-    if (!IsReadOnly(st)) return;
-    fchmodat(folder->fd, name, (st.st_mode & 07777) | S_IWUSR, 0);
-    if (IsListed(host)) ForgetListed();
-    return;
-  }
-  if (stat(host, &st) != 0 &&
+  const bool inMade =
+      folder != nullptr && fstatat(folder->fd, name, &st, 0) == 0;
+  if (!inMade && stat(host, &st) != 0 &&
       !(Respell(host, Want::kAny) && stat(host, &st) == 0))
     return;
   if (!IsReadOnly(st)) return;
-  chmod(host, (st.st_mode & 07777) | S_IWUSR);
+  const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+  if (inMade) {
+    fchmodat(folder->fd, name, mode, 0);
+  } else {
+    chmod(host, mode);
+  }
   if (IsListed(host)) ForgetListed();
 }
 

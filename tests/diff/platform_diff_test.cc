@@ -446,31 +446,13 @@ struct SideResult {
   std::string failure;  // the run itself failed
 };
 
+// Starts argv in `cwd`, its output in `out`'s "stdout" and "stderr".
 pid_t Start(const std::vector<std::string>& argv,
             const std::vector<std::string>& env, const fs::path& cwd,
             const fs::path& out) {
-  std::vector<char*> cargv, cenv;
-  for (const std::string& a : argv)
-    cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-  std::string outPath = (out / "stdout").string();
-  std::string errPath = (out / "stderr").string();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (o < 0 || e < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(120);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    environ = cenv.data();
-    execvp(cargv[0], cargv.data());
-    _exit(121);
-  }
-  return pid;
+  return testsupport::StartProcess(argv, env, cwd.string(),
+                                   (out / "stdout").string(),
+                                   (out / "stderr").string());
 }
 
 // Runs the sequence on one side, making the host events at their syncs.

@@ -35,51 +35,15 @@ std::string Env(const char* name, const char* fallback = "") {
   throw std::runtime_error(what);
 }
 
-// How a process starts besides its files.
-struct StartOptions {
-  bool removeCwd = false;
-  bool stdoutClosedPipe = false;
-  bool ignoreChildSignal = false;
-};
+using testsupport::StartOptions;
 
-// Starts argv with stdout and stderr sent to files (never pipes: Wine's
-// helpers may keep a pipe open after the program ends), or stdout a pipe
-// whose reader is already gone.
+// Starts argv (StartProcess), failing the case when it cannot fork.
 pid_t Start(const std::vector<std::string>& argv,
             const std::vector<std::string>& env, const std::string& cwd,
             const std::string& outPath, const std::string& errPath,
             const StartOptions& how) {
-  std::vector<char*> cargv, cenv;
-  for (const std::string& a : argv)
-    cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-
-  pid_t pid = fork();
+  pid_t pid = testsupport::StartProcess(argv, env, cwd, outPath, errPath, how);
   if (pid < 0) Fail("fork failed");
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0) _exit(120);
-    if (how.stdoutClosedPipe) {
-      int ends[2];
-      if (pipe(ends) != 0) _exit(120);
-      close(ends[0]);
-      close(out);
-      out = ends[1];
-    }
-    if (how.ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(121);
-    if (how.removeCwd && rmdir(cwd.c_str()) != 0) _exit(122);
-    environ = cenv.data();
-    execvp(cargv[0], cargv.data());
-    _exit(123);
-  }
   return pid;
 }
 
@@ -114,7 +78,8 @@ Outcome Spawn(const std::vector<std::string>& argv,
                         timeoutSeconds);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
-  if (outcome.status >= 120 && outcome.status <= 123 && outcome.out.empty() &&
+  if (outcome.status >= testsupport::kFirstStartFailure &&
+      outcome.status <= testsupport::kLastStartFailure && outcome.out.empty() &&
       outcome.err.empty())
     Fail("could not start " + argv[0] + " (" + std::to_string(outcome.status) +
          ")");

@@ -24,6 +24,7 @@
 
 #include "fault_platform.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "test_support.h"
 #include "update_run.h"
 
@@ -46,9 +47,9 @@ const WindowsError kErrors[] = {
     {"ERROR_NOT_READY", 21},
     {"ERROR_DISK_FULL", 112},
     {"ERROR_HANDLE_DISK_FULL", 39},
-    {"ERROR_ACCESS_DENIED", 5},
+    {"ERROR_ACCESS_DENIED", plat::kErrorAccessDenied},
     {"ERROR_SHARING_VIOLATION", 32},
-    {"ERROR_LOCK_VIOLATION", 33},
+    {"ERROR_LOCK_VIOLATION", plat::kErrorLockViolation},
 };
 
 // The lines that say a run's record was not written.

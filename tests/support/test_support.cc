@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,43 @@ std::map<std::string, std::string> Snapshot(
 std::map<std::string, std::string> Snapshot(const fs::path& root,
                                             FileMarks marks) {
   return Snapshot(root, {}, marks);
+}
+
+int StartProcess(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& cwd,
+                 const std::string& outPath, const std::string& errPath,
+                 const StartOptions& how) {
+  std::vector<char*> cargv, cenv;
+  for (const std::string& a : argv)
+    cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0) _exit(kFirstStartFailure);
+    if (how.stdoutClosedPipe) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(kFirstStartFailure);
+      close(ends[0]);
+      close(out);
+      out = ends[1];
+    }
+    if (how.ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(cwd.c_str()) != 0) _exit(kFirstStartFailure + 1);
+    if (how.removeCwd && rmdir(cwd.c_str()) != 0) _exit(kFirstStartFailure + 2);
+    environ = cenv.data();
+    execvp(cargv[0], cargv.data());
+    _exit(kLastStartFailure);
+  }
+  return pid;
 }
 
 void SetEnv(const char* name, const char* value) {

@@ -53,6 +53,26 @@ std::map<std::string, std::string> Snapshot(
 std::map<std::string, std::string> Snapshot(
     const std::filesystem::path& root, FileMarks marks = FileMarks::kWriteBit);
 
+// How a process starts besides its files.
+struct StartOptions {
+  bool removeCwd = false;         // its current folder is gone as it starts
+  bool stdoutClosedPipe = false;  // stdout a pipe whose reader is gone
+  bool ignoreChildSignal = false;
+};
+
+// Exit statuses of a child that could not become `argv`: a file or the
+// folder would not open, the current folder would not go, or exec failed.
+constexpr int kFirstStartFailure = 120;
+constexpr int kLastStartFailure = 123;
+
+// Starts argv in `cwd` with exactly `env`, stdin from /dev/null and stdout
+// and stderr sent to files (never pipes: Wine's helpers may keep a pipe
+// open after the program ends). -1 when fork fails.
+int StartProcess(const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& cwd,
+                 const std::string& outPath, const std::string& errPath,
+                 const StartOptions& how = {});
+
 // Sets `name` to `value`, or removes it when `value` is null, and has the
 // stand-in read its settings again, as a new run would.
 void SetEnv(const char* name, const char* value);
