@@ -1,7 +1,7 @@
 // The operating-system operations the program relies on, with Windows
 // results and narrow paths in Windows spelling. One backend is compiled in:
-// platform-win32.cc calls kernel32; the posix-*.cc files stand in for it on
-// other hosts and gives the same results over host folders.
+// platform_win32.cc calls kernel32; the files of posix/ stand in for it on
+// other hosts and give the same results over host folders.
 //
 // Return values follow the kernel32 calls each function stands for, so the
 // code above this layer is written once, in Windows terms.

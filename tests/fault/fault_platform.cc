@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_standin.h"
+#include "platform/posix/standin.h"
 // The real backend's declarations, in its own namespace.
 #undef QVUPDATE_PLATFORM_PLATFORM_H_
 #undef QVUPDATE_PLATFORM_POSIX_STANDIN_H_
 #define plat plat_real
 #include "platform/platform.h"
-#include "platform/posix_standin.h"
+#include "platform/posix/standin.h"
 #undef plat
 
 namespace fault {

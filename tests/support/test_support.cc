@@ -16,7 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "platform/posix_standin.h"
+#include "platform/posix/standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;

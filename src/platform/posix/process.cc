@@ -11,7 +11,7 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
+#include "platform/posix/internal.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_internal.h"
-#include "platform/posix_paths.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/paths.h"
 #include "platform/windows_names.h"
 
 namespace plat {

@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/posix_paths.h"
+#include "platform/posix/paths.h"
 #include "platform/windows_names.h"
 
 namespace plat {
@@ -105,7 +105,7 @@ struct ResolvedDriveC {
 };
 extern ResolvedDriveC resolvedDriveC;
 
-// The entry a listing returned last (posix-memory.cc).
+// The entry a listing returned last (memory.cc).
 struct ListedEntry {
   const Listing* listing;  // null: nothing is remembered
   int dirFd;
@@ -116,7 +116,7 @@ struct ListedEntry {
 };
 extern ListedEntry listed;
 
-// A folder the stand-in made (posix-memory.cc).
+// A folder the stand-in made (memory.cc).
 struct KnownFolder {
   char* path;  // host path; null: the slot is free
   size_t length;
@@ -134,7 +134,7 @@ struct KnownFolder {
   uint64_t lastUse;
 };
 
-// posix-names.cc
+// names.cc
 bool CopyText(char* out, size_t size, const char* text);
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
@@ -148,7 +148,7 @@ bool RefuseAsFolderName(const char* path, const char* host, bool missingToo);
 bool RespellForCreate(char* host);
 bool OwnStat(char* host, Want want, struct stat* st);
 
-// posix-memory.cc
+// memory.cc
 void ForgetSpellings();
 // The Windows path of the copy made last and its host spelling, as the
 // conversion gave it; RecallCopyPath is false for any other path.
@@ -179,17 +179,17 @@ void NoteMade(const char* host);
 void NoteMadeIn(KnownFolder* folder, uint32_t hash);
 void ForgetAllFolderFacts();
 
-// posix-system.cc
+// system.cc
 bool Refuse(uint32_t code);
 uint32_t WindowsErrorFor(int error);
 uint32_t ReturnText(const char* text, char* buffer, uint32_t size);
 
-// posix-files.cc
+// files.cc
 bool SameFile(const struct stat& a, const struct stat& b);
 bool IsReadOnly(const struct stat& st);
 bool WriteAll(int fd, const void* data, size_t size);
 
-// posix-listing.cc
+// listing.cc
 uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
                       const struct stat& own, const struct stat& seen);
 

@@ -1,4 +1,4 @@
-#include "platform/posix_paths.h"
+#include "platform/posix/paths.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix_internal.h"
-#include "platform/posix_paths.h"
-#include "platform/posix_standin.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/paths.h"
+#include "platform/posix/standin.h"
 #include "platform/windows_names.h"
 
 namespace plat {
