@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace qv {
+
 void PrintLineWithPath(const char* text, const char* path) {
   // One write per line, so a line never reaches the console in pieces. The
   // longest line callers print today (a path of two joined 260-byte parts)
@@ -24,3 +26,5 @@ void PrintLineWithPath(const char* text, const char* path) {
 }
 
 void PrintLine(const char* text) { PrintLineWithPath(text, ""); }
+
+}  // namespace qv

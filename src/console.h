@@ -4,8 +4,12 @@
 #ifndef QVUPDATE_CONSOLE_H_
 #define QVUPDATE_CONSOLE_H_
 
+namespace qv {
+
 void PrintLine(const char* text);
 // A text followed directly by a path, as one line.
 void PrintLineWithPath(const char* text, const char* path);
+
+}  // namespace qv
 
 #endif  // QVUPDATE_CONSOLE_H_

@@ -1,3 +1,3 @@
 #include "update_run.h"
 
-int main(int argc, char** argv) { return RunUpdate(argc, argv); }
+int main(int argc, char** argv) { return qv::RunUpdate(argc, argv); }

@@ -11,6 +11,8 @@
 #include "staging/staging_area.h"
 #include "usage.h"
 
+namespace qv {
+
 namespace {
 
 constexpr uint32_t kSystemDirCapacity = 256;
@@ -93,3 +95,5 @@ int32_t RunUpdate(int argc, char** argv) {
 
   return result;
 }
+
+}  // namespace qv

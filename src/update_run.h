@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+namespace qv {
+
 // Returns the run result, which becomes the process's exit status.
 int32_t RunUpdate(int argc, char** argv);
+
+}  // namespace qv
 
 #endif  // QVUPDATE_UPDATE_RUN_H_

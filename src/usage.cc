@@ -4,6 +4,8 @@
 
 #include "console.h"
 
+namespace qv {
+
 namespace {
 
 // At most 79 characters a line, so that an 80-column console never wraps.
@@ -39,3 +41,5 @@ bool IsUsageRequest(int argc, char** argv) {
 void PrintUsage() {
   for (const char* line : kUsage) PrintLine(line);
 }
+
+}  // namespace qv

@@ -2,6 +2,10 @@
 
 #include "platform/platform.h"
 
+namespace qv {
+
 uint32_t RunInstallerCommand(const char* command) {
   return plat::RunProcess(command);
 }
+
+}  // namespace qv

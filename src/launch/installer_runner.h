@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+namespace qv {
+
 constexpr char kInstallerCommand[] = "setup.exe -d adpu160m -f";
 
 // The installer's exit status, or the system error code when it cannot be
 // started. The platform layer wraps the command for its command
 // interpreter.
 uint32_t RunInstallerCommand(const char* command);
+
+}  // namespace qv
 
 #endif  // QVUPDATE_LAUNCH_INSTALLER_RUNNER_H_

@@ -1,5 +1,7 @@
 #include "launch/platform_gate.h"
 
+namespace qv {
+
 namespace {
 constexpr uint32_t kPlatformWin32Nt = 2;
 }
@@ -14,3 +16,5 @@ bool PassesPlatformGate() {
   bool queried = plat::QueryVersion(&version);
   return GateAllows(queried, version);
 }
+
+}  // namespace qv

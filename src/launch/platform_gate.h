@@ -4,9 +4,13 @@
 
 #include "platform/platform.h"
 
+namespace qv {
+
 // The decision on a version query's outcome.
 bool GateAllows(bool queried, const plat::VersionInfo& version);
 
 bool PassesPlatformGate();
+
+}  // namespace qv
 
 #endif  // QVUPDATE_LAUNCH_PLATFORM_GATE_H_

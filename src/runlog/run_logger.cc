@@ -5,7 +5,7 @@
 #include "console.h"
 #include "runlog/run_record.h"
 
-namespace qvLogger {
+namespace qv::qvLogger {
 
 namespace {
 
@@ -141,4 +141,4 @@ RecordOutcome AppendRunRecord(int32_t result) {
   return RecordOutcome::kNotWritten;
 }
 
-}  // namespace qvLogger
+}  // namespace qv::qvLogger

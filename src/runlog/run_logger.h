@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace qvLogger {
+namespace qv::qvLogger {
 
 // What became of a run's record; every outcome but kWritten has printed
 // its line.
@@ -43,6 +43,6 @@ RecordOutcome AppendRunRecord(int32_t result);
 // opened.
 plat::File* OpenRunLog();
 
-}  // namespace qvLogger
+}  // namespace qv::qvLogger
 
 #endif  // QVUPDATE_RUNLOG_RUN_LOGGER_H_

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qvLogger {
+namespace qv::qvLogger {
 
 namespace {
 
@@ -173,4 +173,4 @@ void FormatRunRecord(const char* heading, const char* version,
   record->detailSize = detail.size;
 }
 
-}  // namespace qvLogger
+}  // namespace qv::qvLogger

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace qvLogger {
+namespace qv::qvLogger {
 
 // One line read from version.id: at most 127 characters and a zero.
 constexpr uint32_t kLineCapacity = 128;
@@ -79,6 +79,6 @@ void FormatRunRecord(const char* heading, const char* version,
                      const plat::LocalTime& time, int32_t result,
                      RunRecord* record);
 
-}  // namespace qvLogger
+}  // namespace qv::qvLogger
 
 #endif  // QVUPDATE_RUNLOG_RUN_RECORD_H_

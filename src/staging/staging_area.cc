@@ -7,6 +7,8 @@
 #include "platform/windows_names.h"
 #include "staging/tree_walker.h"
 
+namespace qv {
+
 namespace {
 
 constexpr char kStagingFolderName[] = "QVTEMP\\";
@@ -220,3 +222,5 @@ void ClearStagingFolder(StagingFolder* staging) {
   ClearTree(stagingFolder, kStagingFolderCapacity);
   if (!plat::RemoveDir(stagingFolder)) PrintLine(kStagingNotRemoved);
 }
+
+}  // namespace qv

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace qv {
+
 constexpr size_t kStagingFolderCapacity = 260;
 // The start folder and the source folder: 260 characters and the zero.
 constexpr size_t kFolderCapacity = 261;
@@ -55,5 +57,7 @@ bool IsEnoughFreeSpace(uint64_t freeBytes);
 // paths: letters without regard to case, "\" and "/" alike, both taken as
 // ending with a separator, read in `codePage`.
 bool FoldersOverlap(const char* first, const char* second, uint32_t codePage);
+
+}  // namespace qv
 
 #endif  // QVUPDATE_STAGING_STAGING_AREA_H_

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "platform/windows_names.h"
 
+namespace qv {
+
 namespace {
 
 // Messages as pointers to their literals: a named array would be padded to
@@ -283,3 +285,5 @@ void ClearTree(char* folder, size_t folderCapacity) {
   if (PrepareFolder(folder, folderCapacity, kTooLongToRemove))
     ClearFolder(plat::AnsiCodePage(), folder);
 }
+
+}  // namespace qv

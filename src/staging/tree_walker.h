@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace qv {
+
 // Every path the walker builds fits in this many bytes: 259 characters and
 // the terminating zero.
 constexpr size_t kWalkPathCapacity = 260;
@@ -44,5 +46,7 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination,
 // as the listing shows them when it reaches them. A folder that cannot be
 // listed is passed over silently; its removal then fails and is reported.
 void ClearTree(char* folder, size_t folderCapacity);
+
+}  // namespace qv
 
 #endif  // QVUPDATE_STAGING_TREE_WALKER_H_

@@ -45,5 +45,5 @@ extern "C" [[noreturn]] void __cdecl QvStart() {
   if (argv == nullptr) std::exit(1);
   // exit, not a return to the loader, so that the runtime flushes and
   // closes every stream before the status is handed back.
-  std::exit(RunUpdate(argc, argv));
+  std::exit(qv::RunUpdate(argc, argv));
 }

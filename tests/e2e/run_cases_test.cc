@@ -1271,7 +1271,7 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
   std::string log = c.DriveC() + "/QVLOG/QV.log";
   WriteFile(log, "");
   std::unique_ptr<Target::Holder> stopped =
-      c.t.HoldLockByte(log, qvLogger::kQueueByte);
+      c.t.HoldLockByte(log, qv::qvLogger::kQueueByte);
   const int kRuns = 16;
   std::vector<RunOptions> runs = RunsEachWithItsStatus(c, kRuns);
   for (RunOptions& run : runs) run.timeoutSeconds = 240;
@@ -1280,7 +1280,8 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
       c.Checked([&] { return c.t.RunAtOnce(runs, [] {}); });
   auto waited = std::chrono::steady_clock::now() - start;
   stopped.reset();
-  EXPECT_GE(waited, std::chrono::milliseconds(qvLogger::kTurnWaitMilliseconds));
+  EXPECT_GE(waited,
+            std::chrono::milliseconds(qv::qvLogger::kTurnWaitMilliseconds));
   ExpectEachRunItsOwn(c, outcomes);
 }
 

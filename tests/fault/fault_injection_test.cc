@@ -28,6 +28,8 @@
 #include "test_support.h"
 #include "update_run.h"
 
+namespace qv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,3 +318,5 @@ TEST_F(FaultInjection, GateRefusedRun) {
 }
 
 }  // namespace
+
+}  // namespace qv

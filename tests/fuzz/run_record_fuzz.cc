@@ -62,10 +62,10 @@ Fields ReferenceFields(const uint8_t* data, size_t size) {
 
 Fields ReadWithChunk(const uint8_t* data, size_t size, uint32_t chunk) {
   testsupport::MemorySource source = {data, size, 0, chunk};
-  qvLogger::TextReader reader;
-  qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
-  qvLogger::VersionFields fields;
-  qvLogger::ReadVersionFields(&reader, &fields);
+  qv::qvLogger::TextReader reader;
+  qv::qvLogger::InitTextReader(&reader, testsupport::PullFromMemory, &source);
+  qv::qvLogger::VersionFields fields;
+  qv::qvLogger::ReadVersionFields(&reader, &fields);
   FUZZ_CHECK(std::memchr(fields.heading, '\0', sizeof fields.heading));
   FUZZ_CHECK(std::memchr(fields.version, '\0', sizeof fields.version));
   return {fields.heading, fields.version};
@@ -105,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(pieces.heading == expected.heading);
   FUZZ_CHECK(pieces.version == expected.version);
 
-  qvLogger::RunRecord record;
-  qvLogger::FormatRunRecord(whole.heading.c_str(), whole.version.c_str(), time,
-                            result, &record);
+  qv::qvLogger::RunRecord record;
+  qv::qvLogger::FormatRunRecord(whole.heading.c_str(), whole.version.c_str(),
+                                time, result, &record);
   FUZZ_CHECK(record.headingSize <= sizeof record.heading);
   FUZZ_CHECK(record.detailSize <= sizeof record.detail);
-  FUZZ_CHECK(record.detailSize - 2 <= qvLogger::kMaxDetailLength);
+  FUZZ_CHECK(record.detailSize - 2 <= qv::qvLogger::kMaxDetailLength);
 
   std::string head(record.heading, record.headingSize);
   std::string detail(record.detail, record.detailSize);
@@ -145,6 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string kept = detail.substr(10, detail.size() - 10 - time_text.size());
   FUZZ_CHECK(whole.version.compare(0, kept.size(), kept) == 0);
   if (kept.size() < whole.version.size())
-    FUZZ_CHECK(record.detailSize - 2 == qvLogger::kMaxDetailLength);
+    FUZZ_CHECK(record.detailSize - 2 == qv::qvLogger::kMaxDetailLength);
   return 0;
 }

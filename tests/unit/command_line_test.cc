@@ -7,6 +7,8 @@
 #include "gtest/gtest.h"
 #include "launch/installer_runner.h"
 
+namespace qv {
+
 namespace {
 
 TEST(CommandLine, WrapsTheInstallerCommandForCmd) {
@@ -29,3 +31,5 @@ TEST(CommandLine, LongestCommandThatFitsAndOneMore) {
 }
 
 }  // namespace
+
+}  // namespace qv

@@ -5,6 +5,8 @@
 #include "gtest/gtest.h"
 #include "test_support.h"
 
+namespace qv {
+
 namespace {
 
 // Every line comes out whole and ended by CR LF, also one too long for the
@@ -32,3 +34,5 @@ TEST(Console, LinesComeOutWholeWithCrLf) {
 }
 
 }  // namespace
+
+}  // namespace qv

@@ -1,6 +1,8 @@
 #include "gtest/gtest.h"
 #include "launch/platform_gate.h"
 
+namespace qv {
+
 namespace {
 
 struct GateCase {
@@ -33,3 +35,5 @@ TEST(PlatformGate, PassesOnlyOnNt4) {
 }
 
 }  // namespace
+
+}  // namespace qv

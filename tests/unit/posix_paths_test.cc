@@ -1,26 +1,26 @@
-#include "platform/posix/paths.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "platform/posix/paths.h"
+
 namespace {
 
-using plat::posix_paths::FolderPartLength;
-using plat::posix_paths::FolderSpelling;
-using plat::posix_paths::HostToWindows;
-using plat::posix_paths::IsAbsoluteWindowsPath;
-using plat::posix_paths::JoinsAsName;
-using plat::posix_paths::JoinSpelling;
-using plat::posix_paths::kMaxPathText;
-using plat::posix_paths::MakeFullWindowsPath;
-using plat::posix_paths::MapToHost;
-using plat::posix_paths::NormalizeHostPath;
-using plat::posix_paths::SpellFolder;
-using plat::posix_paths::SpellParentFolder;
-using plat::posix_paths::SpellSubfolder;
-using plat::posix_paths::WindowsToHost;
+using plat::posix::FolderPartLength;
+using plat::posix::FolderSpelling;
+using plat::posix::HostToWindows;
+using plat::posix::IsAbsoluteWindowsPath;
+using plat::posix::JoinsAsName;
+using plat::posix::JoinSpelling;
+using plat::posix::kMaxPathText;
+using plat::posix::MakeFullWindowsPath;
+using plat::posix::MapToHost;
+using plat::posix::NormalizeHostPath;
+using plat::posix::SpellFolder;
+using plat::posix::SpellParentFolder;
+using plat::posix::SpellSubfolder;
+using plat::posix::WindowsToHost;
 
 constexpr const char* kDriveC = "/tmp/dc";
 
@@ -397,10 +397,9 @@ TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
                              "b",
                              1252),
             7u);
-  EXPECT_EQ(plat::posix_paths::ParentPartLength("C:\\a\\\x95\x5C\\", 8, 932),
-            5u);
-  EXPECT_EQ(plat::posix_paths::ParentPartLength("C:\\a\\b\\\\", 7, 1252), 5u);
-  EXPECT_EQ(plat::posix_paths::ParentPartLength("C:\\", 3, 1252), 0u);
+  EXPECT_EQ(plat::posix::ParentPartLength("C:\\a\\\x95\x5C\\", 8, 932), 5u);
+  EXPECT_EQ(plat::posix::ParentPartLength("C:\\a\\b\\\\", 7, 1252), 5u);
+  EXPECT_EQ(plat::posix::ParentPartLength("C:\\", 3, 1252), 0u);
   // "." and ".." are steps, not names: those paths are converted whole.
   EXPECT_FALSE(JoinsAsName("."));
   EXPECT_FALSE(JoinsAsName(".."));

@@ -13,6 +13,8 @@
 
 #include "test_support.h"
 
+namespace qv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,3 +229,5 @@ TEST_F(RunLoggerTest, LogThatCannotBeOpenedIsReported) {
 }
 
 }  // namespace
+
+}  // namespace qv

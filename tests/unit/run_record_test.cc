@@ -9,6 +9,8 @@
 
 #include "memory_source.h"
 
+namespace qv {
+
 namespace {
 
 using qvLogger::FormatRunRecord;
@@ -302,3 +304,5 @@ TEST(VersionReader, ReadErrorEndsTheText) {
 }
 
 }  // namespace
+
+}  // namespace qv

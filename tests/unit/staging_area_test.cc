@@ -14,6 +14,8 @@
 #include "gtest/gtest.h"
 #include "test_support.h"
 
+namespace qv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,3 +326,5 @@ TEST(FoldersOverlap, ReadsFarEastCodePagesByCharacter) {
 }
 
 }  // namespace
+
+}  // namespace qv

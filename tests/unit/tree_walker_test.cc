@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "test_support.h"
 
+namespace qv {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -443,3 +445,5 @@ TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace qv

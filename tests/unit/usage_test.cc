@@ -6,6 +6,8 @@
 #include "gtest/gtest.h"
 #include "test_support.h"
 
+namespace qv {
+
 namespace {
 
 // Only "/?" alone asks for the usage; anything else keeps its run, since a
@@ -56,3 +58,5 @@ TEST(Usage, ConsoleLinesThatFitTheConsole) {
 }
 
 }  // namespace
+
+}  // namespace qv

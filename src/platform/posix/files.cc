@@ -22,7 +22,7 @@
 
 namespace plat {
 
-using namespace posix_internal;
+using namespace posix;
 
 namespace {
 
@@ -34,7 +34,7 @@ constexpr int kByteLockCommand = F_SETLK;
 
 }  // namespace
 
-namespace posix_internal {
+namespace posix {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -57,7 +57,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 
 namespace {
 
@@ -165,7 +165,7 @@ bool CurrentWindowsDir(char* out, size_t size) {
     return CopyText(out, size, setFolder.windows);
   char cwd[kMaxPathText];
   if (!HostCurrentDir(cwd, sizeof cwd)) return false;
-  return posix_paths::HostToWindows(cwd, DriveCHost(), out, size);
+  return posix::HostToWindows(cwd, DriveCHost(), out, size);
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ bool SetCurrentDir(const char* path) {
     return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
-  bool spelled = posix_paths::MakeFullWindowsPath(
+  bool spelled = posix::MakeFullWindowsPath(
       path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
       spelling, sizeof spelling, AnsiCodePage());
   if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))

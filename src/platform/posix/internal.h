@@ -5,7 +5,7 @@
 // ${XDG_DATA_HOME:-$HOME/.local/share}/qvupdate/drive_c created on first
 // use, only below a data or home folder that exists (else C: is not
 // mapped); the variables are read once per run. No other drive exists. The
-// mapping itself is in posix_paths.
+// mapping itself is in paths.h.
 //
 // Every file the program copies or removes goes through a path conversion,
 // so conversions make no system call they can spare: drive C's folder is
@@ -57,9 +57,9 @@ struct Listing {
   size_t windowsFolderLength;
 };
 
-namespace posix_internal {
+namespace posix {
 
-using posix_paths::kMaxPathText;
+using posix::kMaxPathText;
 using windows_names::EqualNoCase;
 
 // Windows system error codes the stand-in reports besides those in
@@ -154,9 +154,10 @@ void ForgetSpellings();
 // conversion gave it; RecallCopyPath is false for any other path.
 void NoteCopyPath(const char* windows, const char* host);
 bool RecallCopyPath(const char* windows, char* host, size_t size);
-const posix_paths::FolderSpelling* FolderSpellingOf(
-    const char* path, size_t folderLength, const char* driveC,
-    windows_names::CodePage codePage);
+const posix::FolderSpelling* FolderSpellingOf(const char* path,
+                                              size_t folderLength,
+                                              const char* driveC,
+                                              windows_names::CodePage codePage);
 void ForgetListed();
 void RememberListed(const Listing* listing, int dirFd, const char* name,
                     size_t n, bool regular);
@@ -193,7 +194,7 @@ bool WriteAll(int fd, const void* data, size_t size);
 uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
                       const struct stat& own, const struct stat& seen);
 
-}  // namespace posix_internal
+}  // namespace posix
 }  // namespace plat
 
 #endif  // QVUPDATE_PLATFORM_POSIX_INTERNAL_H_

@@ -14,9 +14,9 @@
 
 namespace plat {
 
-using namespace posix_internal;
+using namespace posix;
 
-namespace posix_internal {
+namespace posix {
 
 // Attributes of one listed entry from its own stat (`own`, when `known`)
 // and what it leads to (`seen`: a link's target, else the entry).
@@ -34,7 +34,7 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
   return attributes;
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 
 namespace {
 
@@ -66,7 +66,7 @@ bool FillEntry(Listing* listing, FindData* entry) {
     if (d == nullptr) return false;
     name = d->d_name;
     type = d->d_type;
-    if (!posix_paths::JoinsAsName(name)) continue;  // "." and ".."
+    if (!posix::JoinsAsName(name)) continue;  // "." and ".."
     n = std::strlen(name);
     if (n < kMaxPath) break;
     // Longer names cannot be named in the entry record.
@@ -182,7 +182,7 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   size_t hostLength = std::strlen(host);
   // Only a full spelling that ends with a separator is the folder part of
   // its entries' paths.
-  const size_t windowsLength = posix_paths::IsAbsoluteWindowsPath(folder) &&
+  const size_t windowsLength = posix::IsAbsoluteWindowsPath(folder) &&
                                        windows_names::EndsWithSeparator(
                                            AnsiCodePage(), folder, folderLength)
                                    ? folderLength

@@ -13,7 +13,7 @@
 #include "platform/windows_names.h"
 
 namespace plat {
-namespace posix_internal {
+namespace posix {
 
 DriveMapping driveMapping = {};
 
@@ -33,7 +33,7 @@ namespace {
 constexpr size_t kSpelledFolders = 4;
 struct SpelledFolder {
   uint64_t lastUse;  // 0: free
-  posix_paths::FolderSpelling spelling;
+  posix::FolderSpelling spelling;
 };
 SpelledFolder spelledFolders[kSpelledFolders] = {};
 uint64_t spellingClock = 0;
@@ -57,7 +57,7 @@ void ForgetSpellings() {
 // Only a full path: a relative one depends on the current folder.
 void NoteCopyPath(const char* windows, const char* host) {
   lastCopy.valid =
-      posix_paths::IsAbsoluteWindowsPath(windows) &&
+      posix::IsAbsoluteWindowsPath(windows) &&
       CopyText(lastCopy.windows, sizeof lastCopy.windows, windows) &&
       CopyText(lastCopy.host, sizeof lastCopy.host, host);
 }
@@ -85,13 +85,13 @@ SpelledFolder* FindSpelled(const char* path, size_t folderLength) {
 // The spelling of the first `folderLength` characters of `path`, made now
 // if it is not kept: from its parent's when that is kept, as when a walk
 // enters a sub-folder. Null when they have none.
-const posix_paths::FolderSpelling* FolderSpellingOf(
+const posix::FolderSpelling* FolderSpellingOf(
     const char* path, size_t folderLength, const char* driveC,
     windows_names::CodePage codePage) {
   if (SpelledFolder* kept = FindSpelled(path, folderLength))
     return &kept->spelling;
-  const SpelledFolder* parent = FindSpelled(
-      path, posix_paths::ParentPartLength(path, folderLength, codePage));
+  const SpelledFolder* parent =
+      FindSpelled(path, posix::ParentPartLength(path, folderLength, codePage));
   // A walk coming back up has spelled a folder in this one.
   const SpelledFolder* child = nullptr;
   for (const SpelledFolder& folder : spelledFolders) {
@@ -108,23 +108,22 @@ const posix_paths::FolderSpelling* FolderSpellingOf(
     if (slot == nullptr || folder.lastUse < slot->lastUse) slot = &folder;
   }
   slot->lastUse = 0;
-  bool spelled =
-      parent != nullptr
-          ? posix_paths::SpellSubfolder(parent->spelling, path, folderLength,
-                                        &slot->spelling)
-          : child != nullptr &&
-                posix_paths::SpellParentFolder(child->spelling, folderLength,
-                                               &slot->spelling);
-  if (!spelled && !posix_paths::SpellFolder(path, folderLength, driveC,
-                                            codePage, &slot->spelling))
+  bool spelled = parent != nullptr
+                     ? posix::SpellSubfolder(parent->spelling, path,
+                                             folderLength, &slot->spelling)
+                     : child != nullptr &&
+                           posix::SpellParentFolder(
+                               child->spelling, folderLength, &slot->spelling);
+  if (!spelled && !posix::SpellFolder(path, folderLength, driveC, codePage,
+                                      &slot->spelling))
     return nullptr;
   slot->lastUse = ++spellingClock;
   return &slot->spelling;
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 
-using namespace posix_internal;
+using namespace posix;
 
 void RereadHostSettings() {
   ansiCodePageRead = false;
@@ -135,7 +134,7 @@ void RereadHostSettings() {
   ForgetAllFolderFacts();
 }
 
-namespace posix_internal {
+namespace posix {
 
 // What the stand-in remembers between calls. The walk above calls by full
 // Windows path, one entry at a time, right after listing it. Whatever
@@ -192,7 +191,7 @@ bool ListedHostOf(const char* path, char* out, size_t size) {
   if (folderLength + listed.nameLength >= kMaxPath || length > size ||
       std::strncmp(path, listing->windowsFolder, folderLength) != 0 ||
       std::strcmp(path + folderLength, name) != 0 ||
-      posix_paths::FolderPartLength(name, AnsiCodePage()) != 0)
+      posix::FolderPartLength(name, AnsiCodePage()) != 0)
     return false;
   std::memcpy(out, listed.path, length);
   return true;
@@ -505,5 +504,5 @@ void ForgetAllFolderFacts() {
   ForgetListed();
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 }  // namespace plat

@@ -15,7 +15,7 @@
 #include "platform/windows_names.h"
 
 namespace plat {
-namespace posix_internal {
+namespace posix {
 
 bool CopyText(char* out, size_t size, const char* text) {
   size_t n = std::strlen(text);
@@ -134,19 +134,19 @@ namespace {
 bool ToHostUnchecked(const char* path, char* out, size_t size) {
   const char* driveC = DriveCHost();
   const windows_names::CodePage codePage = AnsiCodePage();
-  if (posix_paths::IsAbsoluteWindowsPath(path)) {
-    size_t folderLength = posix_paths::FolderPartLength(path, codePage);
+  if (posix::IsAbsoluteWindowsPath(path)) {
+    size_t folderLength = posix::FolderPartLength(path, codePage);
     const char* name = path + folderLength;
-    if (posix_paths::JoinsAsName(name)) {
-      if (const posix_paths::FolderSpelling* spelling =
+    if (posix::JoinsAsName(name)) {
+      if (const posix::FolderSpelling* spelling =
               FolderSpellingOf(path, folderLength, driveC, codePage))
-        return posix_paths::JoinSpelling(*spelling, name, out, size);
+        return posix::JoinSpelling(*spelling, name, out, size);
     }
-    return posix_paths::MapToHost(path, nullptr, driveC, out, size, codePage);
+    return posix::MapToHost(path, nullptr, driveC, out, size, codePage);
   }
   char cwd[kMaxPathText];
   const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
-  return posix_paths::MapToHost(path, cwdText, driveC, out, size, codePage);
+  return posix::MapToHost(path, cwdText, driveC, out, size, codePage);
 }
 
 }  // namespace
@@ -356,5 +356,5 @@ bool OwnStat(char* host, Want want, struct stat* st) {
   return lstat(host, st) == 0 || (Respell(host, want) && lstat(host, st) == 0);
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 }  // namespace plat

@@ -5,7 +5,7 @@
 #include "platform/windows_names.h"
 
 namespace plat {
-namespace posix_paths {
+namespace posix {
 namespace {
 
 constexpr auto IsLetter = windows_names::IsDriveLetter;
@@ -399,5 +399,5 @@ bool MapToHost(const char* path, const char* hostCwd, const char* driveCHost,
   return FullWindowsToHost(full, driveCHost, out, size, codePage);
 }
 
-}  // namespace posix_paths
+}  // namespace posix
 }  // namespace plat

@@ -17,7 +17,7 @@
 #include "platform/windows_names.h"
 
 namespace plat {
-namespace posix_paths {
+namespace posix {
 
 // Capacity that holds any host or Windows path these functions produce.
 constexpr size_t kMaxPathText = 4096;
@@ -128,7 +128,7 @@ bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
 // trailing slash). False for a relative path or when `size` is too small.
 bool NormalizeHostPath(const char* hostPath, char* out, size_t size);
 
-}  // namespace posix_paths
+}  // namespace posix
 }  // namespace plat
 
 #endif  // QVUPDATE_PLATFORM_POSIX_PATHS_H_

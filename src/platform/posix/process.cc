@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace plat {
 
-using namespace posix_internal;
+using namespace posix;
 
 namespace {
 

@@ -16,7 +16,7 @@
 extern char** environ;
 
 namespace plat {
-namespace posix_internal {
+namespace posix {
 
 uint32_t refusedCode = 0;
 
@@ -59,9 +59,9 @@ uint32_t ReturnText(const char* text, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
-}  // namespace posix_internal
+}  // namespace posix
 
-using namespace posix_internal;
+using namespace posix;
 
 namespace {
 
