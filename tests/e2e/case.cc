@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-std::string CopyCascade(const std::string& cause, int levels) {
-  std::string out = cause;
-  for (int i = 0; i < levels; ++i)
-    out += "Unable to copy sub-directory update files to the hard drive.\r\n";
-  return out + "Unable to copy update files to the hard drive.\r\n" +
-         kCopyFailed;
-}
-
 const char* Why(Skip reason) {
   switch (reason) {
     case Skip::kNone:
@@ -97,7 +89,7 @@ void Ctx::AddTree() {
   chmod((pkg + "/readme.txt").c_str(), 0444);
 }
 
-bool Ctx::MountPackageReadOnly() {
+bool Ctx::StageFromReadOnlyMedium() {
   std::string medium = dir + "/cd";
   if (!MountReadOnly(pkg, medium)) {
     // GTEST_SKIP returns from the function it stands in.
@@ -107,6 +99,7 @@ bool Ctx::MountPackageReadOnly() {
   mounts.push_back(medium);
   pkg = medium;
   options.cwd = medium;
+  options.args = {t.WindowsPath(pkg)};
   return true;
 }
 

@@ -20,14 +20,6 @@ namespace e2e {
 
 constexpr char kVersionId[] = "QV Driver Update\r\n2.1\r\n";
 constexpr char kInstallerArgs[] = "args=-d adpu160m -f\n";
-constexpr char kCopyFailed[] =
-    "Copying update files to the hard drive failed.\r\n";
-constexpr char kFileNotCopied[] =
-    "Unable to copy files from QV CD to hard drive.\r\n";
-
-// What a failed copy prints: its own line, one line per enclosing folder
-// level, then the staging lines.
-std::string CopyCascade(const std::string& cause, int levels);
 
 // Why a case is skipped: where a target cannot show the behaviour, or the
 // machine lacks what the case needs.
@@ -71,6 +63,12 @@ struct Expected {
   std::optional<bool> stagingFolderLeft;  // C:\QVTEMP exists
   // Set by a body that checks standard output itself, as a pattern.
   bool outCheckedByBody = false;
+
+  // The run ends with status 1, its installer never started.
+  void FailsBeforeInstaller() {
+    status = 1;
+    installerRan = false;
+  }
 };
 
 struct Ctx;
@@ -106,9 +104,10 @@ struct Ctx {
   // A package tree three levels deep with a hidden and a read-only file.
   void AddTree();
 
-  // Moves the run onto a read-only copy of the package, as from a CD.
-  // False when the machine cannot mount one; the case is then skipped.
-  bool MountPackageReadOnly();
+  // Stages the run from a read-only copy of the package, as from a CD: the
+  // run starts in the copy and names it as its argument. False when the
+  // machine cannot mount one; the case is then skipped.
+  bool StageFromReadOnlyMedium();
 
   // Host folder of drive C:, wherever the target has it now.
   const std::string& DriveC() const { return t.driveC(); }

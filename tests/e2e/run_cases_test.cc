@@ -56,6 +56,67 @@ namespace fs = std::filesystem;
 namespace e2e {
 namespace {
 
+// What the program prints, line by line.
+constexpr char kLogCreationFailed[] = "Log File Creation Failed!\r\n";
+constexpr char kCannotReadVersion[] =
+    "qvLogger: Cannot Read Version.id file\r\n";
+constexpr char kCannotWriteLog[] = "qvLogger: Cannot Write QV.log file\r\n";
+constexpr char kNoCurrentFolder[] =
+    "Unable to determine current directory.  Aborting update!\r\n";
+constexpr char kNetworkInPlace[] =
+    "The update cannot run in place from a network path: map a drive letter "
+    "to it, or name the folder as the argument.\r\n";
+constexpr char kNotEnoughSpace[] =
+    "Not enough disk space to copy necessary files.\r\n";
+constexpr char kNoStagingFolder[] = "Unable to create temporary directory!\r\n";
+constexpr char kNoStagingSubFolder[] =
+    "Unable to create temporary sub-directory!\r\n";
+constexpr char kFileNotCopied[] =
+    "Unable to copy files from QV CD to hard drive.\r\n";
+constexpr char kSubFolderNotCopied[] =
+    "Unable to copy sub-directory update files to the hard drive.\r\n";
+constexpr char kTreeNotCopied[] =
+    "Unable to copy update files to the hard drive.\r\n";
+constexpr char kCopyFailed[] =
+    "Copying update files to the hard drive failed.\r\n";
+constexpr char kStagingSubFolderLeft[] =
+    "Could not remove temporary sub-directory.\r\n";
+constexpr char kStagingFolderLeft[] =
+    "Could not remove temporary directory.\r\n";
+
+std::string Overlap(const std::string& path) {
+  return "Update files directory overlaps the temporary directory: " + path +
+         "\r\n";
+}
+std::string PathTooLong(const std::string& path) {
+  return "Path too long to copy: " + path + "\r\n";
+}
+std::string FileLeft(const std::string& path) {
+  return "Unable to remove temp file " + path + "\r\n";
+}
+
+// What a failed copy prints: its own line, one line per enclosing folder
+// level, then the staging lines.
+std::string CopyCascade(const std::string& cause, int levels) {
+  std::string out = cause;
+  for (int i = 0; i < levels; ++i) out += kSubFolderNotCopied;
+  return out + kTreeNotCopied + kCopyFailed;
+}
+
+// An earlier run's record, as a log may already hold it.
+constexpr char kOldRecord[] = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+
+// A log that holds `content`, in a log folder made for it on drive C:, as
+// an earlier run leaves it; its host path.
+std::string PutLog(const Ctx& c, const std::string& content,
+                   const std::string& folder = "QVLOG",
+                   const std::string& file = "QV.log") {
+  MakeDirs(c.DriveC() + "/" + folder);
+  std::string log = c.DriveC() + "/" + folder + "/" + file;
+  WriteFile(log, content);
+  return log;
+}
+
 // --- The cases ---------------------------------------------------------
 
 Body InPlace(std::vector<std::string> args, uint32_t installerStatus) {
@@ -75,8 +136,7 @@ void GateFails(Ctx& c) {
   c.SetStatus(0);
   c.Run();
   c.expect.out = "";
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.FailsBeforeInstaller();
   c.expect.logRecords = {1};
 }
 
@@ -137,7 +197,7 @@ Body NoVersionFile(bool namedPipe) {
     c.options.timeoutSeconds = 30;
     c.SetStatus(5);
     c.Run();
-    c.expect.out = "qvLogger: Cannot Read Version.id file\r\n";
+    c.expect.out = kCannotReadVersion;
     c.expect.status = 5;
     c.expect.installerRan = true;
     c.expect.noLogFolder = true;
@@ -148,15 +208,14 @@ void LogFolderBlockedByFile(Ctx& c) {
   WriteFile(c.DriveC() + "/QVLOG", "not a folder");
   c.SetStatus(0);
   c.Run();
-  c.expect.out = "Log File Creation Failed!\r\n";
+  c.expect.out = kLogCreationFailed;
   c.expect.status = 1;
   EXPECT_EQ(ReadFile(c.DriveC() + "/QVLOG"), "not a folder");
 }
 
 void LogEndingInCtrlZ(Ctx& c) {
-  MakeDirs(c.DriveC() + "/QVLOG");
   const std::string old = "[Old]\r\nUpdate to 1.0 \x1a inside\r\n\r\n";
-  WriteFile(c.DriveC() + "/QVLOG/QV.log", old + "\x1a");
+  PutLog(c, old + "\x1a");
   c.Run();
   c.expect.out = "";
   c.expect.status = 0;
@@ -180,7 +239,7 @@ Body SystemDriveUnusable(std::string value) {
     c.options.unsetEnv.push_back("SYSTEMDRIVE");
     c.options.unsetEnv.push_back("SystemDrive");
     c.Run();
-    c.expect.out = "Log File Creation Failed!\r\n";
+    c.expect.out = kLogCreationFailed;
     c.expect.status = 1;
     c.expect.noLogFolder = true;
   };
@@ -198,10 +257,8 @@ Body StartFolderTooLong(std::vector<std::string> args) {
     c.options.cwd = deep;
     c.options.args = args;
     c.Run();
-    c.expect.out =
-        "Unable to determine current directory.  Aborting update!\r\n";
-    c.expect.status = 1;
-    c.expect.installerRan = false;
+    c.expect.out = kNoCurrentFolder;
+    c.expect.FailsBeforeInstaller();
     c.expect.stagingFolderLeft = false;
     c.expect.logRecords = {1};
   };
@@ -212,11 +269,8 @@ void StartFolderDeleted(Ctx& c) {
   MakeDirs(c.options.cwd);
   c.options.removeCwdBeforeStart = true;
   c.Run();
-  c.expect.out =
-      "Unable to determine current directory.  Aborting update!\r\n"
-      "qvLogger: Cannot Read Version.id file\r\n";
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.out = std::string(kNoCurrentFolder) + kCannotReadVersion;
+  c.expect.FailsBeforeInstaller();
   c.expect.noLogFolder = true;
 }
 
@@ -224,19 +278,18 @@ void StartFolderDeleted(Ctx& c) {
 Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
   return [=](Ctx& c) {
     c.AddTree();
-    if (!c.MountPackageReadOnly()) return;
+    if (!c.StageFromReadOnlyMedium()) return;
     c.SetStatus(installerStatus);
-    c.options.args = {argumentNamesNoFolder ? "Q:\\no\\such\\folder"
-                                            : c.t.WindowsPath(c.pkg)};
+    if (argumentNamesNoFolder) c.options.args = {"Q:\\no\\such\\folder"};
     c.Run();
     c.expect.out = "";
     bool installs = c.version == "nt40";
-    c.expect.status = installs ? c.t.HostStatus(installerStatus) : 1;
     if (installs) {
+      c.expect.status = c.t.HostStatus(installerStatus);
       c.expect.record =
           c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
     } else {
-      c.expect.installerRan = false;
+      c.expect.FailsBeforeInstaller();
     }
     c.expect.stagingFolderLeft = false;
     c.expect.noLogFolder = true;
@@ -250,10 +303,8 @@ Body LeftoverStagingFolder(std::string name) {
     WriteFile(leftover + "/from-an-earlier-run", "keep me");
     c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
-    c.expect.out =
-        std::string("Unable to create temporary directory!\r\n") + kCopyFailed;
-    c.expect.status = 1;
-    c.expect.installerRan = false;
+    c.expect.out = std::string(kNoStagingFolder) + kCopyFailed;
+    c.expect.FailsBeforeInstaller();
     EXPECT_EQ(ReadFile(leftover + "/from-an-earlier-run"), "keep me");
     c.expect.noLogFolder = true;
   };
@@ -264,17 +315,15 @@ Body LeftoverStagingFolder(std::string name) {
 Body InstallerLeavesReadOnlyFile(bool stdoutUnread) {
   return [=](Ctx& c) {
     c.AddTree();
-    if (!c.MountPackageReadOnly()) return;
+    if (!c.StageFromReadOnlyMedium()) return;
     c.SetStatus(4);
     c.options.env["QVTEST_READONLY"] = "left.txt";
-    c.options.args = {c.t.WindowsPath(c.pkg)};
     c.options.stdoutClosedPipe = stdoutUnread;
     c.options.timeoutSeconds = 60;
     c.Run();
     c.expect.out = stdoutUnread
                        ? ""
-                       : "Unable to remove temp file C:\\QVTEMP\\left.txt\r\n"
-                         "Could not remove temporary directory.\r\n";
+                       : FileLeft("C:\\QVTEMP\\left.txt") + kStagingFolderLeft;
     c.expect.status = 4;
     std::vector<std::string> left;
     for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
@@ -300,14 +349,12 @@ Body CopyFailsDeepInTree(bool namedPipe) {
       fs::create_symlink(c.dir + "/missing", c.pkg + unreadable);
     }
     c.options.timeoutSeconds = 60;
-    if (!c.MountPackageReadOnly()) return;
+    if (!c.StageFromReadOnlyMedium()) return;
     std::unique_ptr<Target::Holder> holder;
     if (c.t.isWine()) holder = c.t.HoldOpen(c.pkg + unreadable);
-    c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
     c.expect.out = CopyCascade(kFileNotCopied, 3);
-    c.expect.status = 1;
-    c.expect.installerRan = false;
+    c.expect.FailsBeforeInstaller();
     // The partial copy is gone, so the next staged run is not refused.
     c.expect.stagingFolderLeft = false;
   };
@@ -397,10 +444,7 @@ void EightRunsAtOnce(Ctx& c) {
 // record is still appended. Natively there are no share modes; the log is
 // held open all the same.
 void LogHeldOpenShared(Ctx& c) {
-  MakeDirs(c.DriveC() + "/QVLOG");
-  std::string log = c.DriveC() + "/QVLOG/QV.log";
-  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
-  WriteFile(log, old);
+  std::string log = PutLog(c, kOldRecord);
   std::unique_ptr<Target::Holder> holder;
   int fd = -1;
   if (c.t.isWine())
@@ -414,7 +458,7 @@ void LogHeldOpenShared(Ctx& c) {
   c.expect.out = "";
   c.expect.status = 0;
   c.expect.logRecords = {0};
-  c.expect.logBefore = old;
+  c.expect.logBefore = kOldRecord;
 }
 
 // A copy that clear mode could not list (its path with "\*.*" over 259
@@ -433,8 +477,7 @@ void StagingPathTooLongToClear(Ctx& c) {
   c.options.args = {"C:\\P"};
   c.SetStatus(3);
   Outcome o = c.Run();
-  EXPECT_EQ(o.out,
-            CopyCascade("Path too long to copy: " + sub + name + "\r\n", 1));
+  EXPECT_EQ(o.out, CopyCascade(PathTooLong(sub + name), 1));
   EXPECT_EQ(o.status, 1);
   EXPECT_FALSE(c.InstallerRan());
   EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
@@ -454,11 +497,10 @@ void StagingPathTooLongToClear(Ctx& c) {
 // longer current and can be removed.
 void StartFolderGoneAfterInstaller(Ctx& c) {
   c.AddTree();
-  if (!c.MountPackageReadOnly()) return;
+  if (!c.StageFromReadOnlyMedium()) return;
   std::string start = c.dir + "/start";
   MakeDirs(start);
   c.options.cwd = start;
-  c.options.args = {c.t.WindowsPath(c.pkg)};
   c.options.env["QVTEST_REMOVE"] = c.Seen(start);
   c.SetStatus(6);
   c.Run();
@@ -475,13 +517,11 @@ void StartFolderGoneAfterInstaller(Ctx& c) {
 void SubFolderThatCannotBeListed(Ctx& c) {
   c.AddTree();
   chmod((c.pkg + "/drivers/win").c_str(), 0);
-  if (!c.MountPackageReadOnly()) return;
+  if (!c.StageFromReadOnlyMedium()) return;
   c.options.withoutPermissionOverride = true;
-  c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   c.expect.out = CopyCascade(kFileNotCopied, 2);
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.FailsBeforeInstaller();
   c.expect.stagingFolderLeft = false;
 }
 
@@ -492,13 +532,9 @@ void SourceContainsStagingFolder(Ctx& c) {
   c.options.cwd = c.DriveC();
   c.options.args = {"Q:\\no\\such\\folder"};
   c.Run();
-  c.expect.out = std::string(
-                     "Update files directory overlaps the temporary "
-                     "directory: C:\\\r\n") +
-                 kCopyFailed;
-  c.expect.status = 1;
+  c.expect.out = Overlap("C:\\") + kCopyFailed;
+  c.expect.FailsBeforeInstaller();
   c.expect.stagingFolderLeft = false;
-  c.expect.installerRan = false;
 }
 
 // A package as a plain ISO 9660 CD shows it: names in upper case.
@@ -517,9 +553,8 @@ void UpperCaseNames(Ctx& c) {
 // into them, and no second folder appears.
 void LowerCaseLogFolder(Ctx& c) {
   c.changing.push_back("qvlog");
-  MakeDirs(c.DriveC() + "/qvlog");
-  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
-  WriteFile(c.DriveC() + "/qvlog/qv.log", old);
+  const std::string old = kOldRecord;
+  PutLog(c, old, "qvlog", "qv.log");
   c.Run();
   c.expect.out = "";
   c.expect.status = 0;
@@ -597,12 +632,10 @@ Body SmallDrive(uint64_t bytes, std::string expected) {
     if (!MountTmpfs(small, bytes)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
     c.mounts.push_back(small);
     c.t.UseDriveC(small);
-    if (!c.MountPackageReadOnly()) return;
-    c.options.args = {c.t.WindowsPath(c.pkg)};
+    if (!c.StageFromReadOnlyMedium()) return;
     c.Run();
-    c.expect.out = expected + kCopyFailed;
-    c.expect.status = 1;
-    c.expect.installerRan = false;
+    c.expect.out = expected;
+    c.expect.FailsBeforeInstaller();
   };
 }
 
@@ -702,14 +735,9 @@ Body FromShare(bool staged) {
       c.expect.noLogFolder = true;
     } else {
       // Where nothing is installed anyway, nothing is said either.
-      c.expect.out = c.version != "nt40"
-                         ? ""
-                         : "The update cannot run in place from a network "
-                           "path: map a drive letter to it, or name the "
-                           "folder as the argument.\r\n";
-      c.expect.status = 1;
+      c.expect.out = c.version != "nt40" ? "" : kNetworkInPlace;
+      c.expect.FailsBeforeInstaller();
       EXPECT_EQ(ReadFile(statusFile), "1");
-      c.expect.installerRan = false;
       c.expect.logRecords = {1};
     }
     c.expect.stagingFolderLeft = false;
@@ -852,12 +880,11 @@ void StagedCopiesWholeAndUnmarked(Ctx& c) {
       ASSERT_EQ(set.status, 0) << set.out << set.err;
     }
   }
-  if (!c.MountPackageReadOnly()) return;
+  if (!c.StageFromReadOnlyMedium()) return;
   std::string copy = c.dir + "/copy";
   std::string marks = c.dir + "/marks";
   c.options.env["QVTEST_COPY"] = c.Seen(copy);
   c.options.env["QVTEST_MARKS"] = c.Seen(marks);
-  c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   c.expect.out = "";
   c.expect.status = 0;
@@ -882,10 +909,8 @@ void FoldersDifferingInCase(Ctx& c) {
   WriteFile(c.pkg + "/SUB/b.txt", "b");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
-  c.expect.out =
-      CopyCascade("Unable to create temporary sub-directory!\r\n", 0);
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.out = CopyCascade(kNoStagingSubFolder, 0);
+  c.expect.FailsBeforeInstaller();
   c.expect.stagingFolderLeft = false;
 }
 
@@ -893,10 +918,8 @@ void FoldersDifferingInCase(Ctx& c) {
 // the installer, whatever the installer's status, and stays as it was.
 Body LogCannotBeWritten(bool heldWithoutSharing) {
   return [=](Ctx& c) {
-    MakeDirs(c.DriveC() + "/QVLOG");
-    std::string log = c.DriveC() + "/QVLOG/QV.log";
-    const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
-    WriteFile(log, old);
+    const std::string old = kOldRecord;
+    std::string log = PutLog(c, old);
     std::unique_ptr<Target::Holder> holder;
     if (heldWithoutSharing)
       holder = c.t.HoldOpen(log);
@@ -905,7 +928,7 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
     c.SetStatus(7);
     c.Run();
     holder.reset();
-    c.expect.out = "Log File Creation Failed!\r\n";
+    c.expect.out = kLogCreationFailed;
     c.expect.status = 1;
     c.expect.installerRan = true;
     EXPECT_EQ(ReadFile(log), old);
@@ -920,10 +943,8 @@ void LogOnFullDrive(Ctx& c) {
   if (!MountTmpfs(small, 1 << 20)) GTEST_SKIP() << Why(Skip::kNoTmpfs);
   c.mounts.push_back(small);
   c.t.UseDriveC(small);
-  MakeDirs(small + "/QVLOG");
-  std::string log = small + "/QVLOG/QV.log";
   const std::string old = std::string(4096 - 40 - 2, 'o') + "\r\n";
-  WriteFile(log, old);
+  std::string log = PutLog(c, old);
   int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   const std::string block(4096, 'f');
@@ -932,7 +953,7 @@ void LogOnFullDrive(Ctx& c) {
   close(fd);
   c.SetStatus(6);
   c.Run();
-  c.expect.out = "qvLogger: Cannot Write QV.log file\r\n";
+  c.expect.out = kCannotWriteLog;
   c.expect.status = 6;
   std::string now = ReadFile(log);
   EXPECT_TRUE(now == old) << "the log now ends in "
@@ -982,10 +1003,8 @@ void InstallerLeavesFileOpen(Ctx& c) {
   while (Exists(ready) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(Exists(ready)) << "the installer's file holder did not end";
-  c.expect.out =
-      "Unable to remove temp file C:\\QVTEMP\\drivers\\held.dat\r\n"
-      "Could not remove temporary sub-directory.\r\n"
-      "Could not remove temporary directory.\r\n";
+  c.expect.out = FileLeft("C:\\QVTEMP\\drivers\\held.dat") +
+                 kStagingSubFolderLeft + kStagingFolderLeft;
   c.expect.status = 4;
 }
 
@@ -1023,9 +1042,7 @@ void StagingFolderNameHoldingBackslash(Ctx& c) {
     MakeDirs(staging + "/..\\");
     WriteFile(staging + "/..\\/inner", "inner");
   });
-  c.expect.out =
-      "Could not remove temporary sub-directory.\r\n"
-      "Could not remove temporary directory.\r\n";
+  c.expect.out = std::string(kStagingSubFolderLeft) + kStagingFolderLeft;
   c.expect.status = c.t.HostStatus(5);
   std::map<std::string, std::string> left = {{"..\\", "folder"},
                                              {"..\\/inner", "rw:inner"}};
@@ -1046,8 +1063,7 @@ void PackageNameHoldingBackslash(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   c.expect.out = CopyCascade(kFileNotCopied, 0);
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.FailsBeforeInstaller();
   c.expect.stagingFolderLeft = false;
   EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
 }
@@ -1084,8 +1100,7 @@ Body StagingFolderSwapped(bool forLink) {
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     EXPECT_EQ(Snapshot(moved), Snapshot(c.pkg));
     bool linkRemoved = forLink && !c.t.isWine();
-    c.expect.out =
-        linkRemoved ? "" : "Could not remove temporary directory.\r\n";
+    c.expect.out = linkRemoved ? "" : kStagingFolderLeft;
     if (linkRemoved) {
       EXPECT_FALSE(Exists(staging));
     } else if (forLink) {
@@ -1116,12 +1131,8 @@ Body PackageHoldsStagingFolder(bool driveInside) {
     }
     c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
-    c.expect.out = CopyCascade(
-        "Update files directory overlaps the temporary directory: " +
-            c.t.WindowsPath(c.pkg) + "\\\r\n",
-        levels);
-    c.expect.status = 1;
-    c.expect.installerRan = false;
+    c.expect.out = CopyCascade(Overlap(c.t.WindowsPath(c.pkg) + "\\"), levels);
+    c.expect.FailsBeforeInstaller();
     c.expect.stagingFolderLeft = false;
   };
 }
@@ -1134,11 +1145,8 @@ void SourceIsDriveCOnDriveZ(Ctx& c) {
   std::string spelled = testsupport::WindowsPath(drive);
   c.options.args = {spelled};
   c.Run();
-  c.expect.out =
-      "Update files directory overlaps the temporary directory: " + spelled +
-      "\r\n" + kCopyFailed;
-  c.expect.status = 1;
-  c.expect.installerRan = false;
+  c.expect.out = Overlap(spelled) + kCopyFailed;
+  c.expect.FailsBeforeInstaller();
   c.expect.stagingFolderLeft = false;
   fs::remove(drive + "/version.id");
 }
@@ -1201,8 +1209,7 @@ std::vector<Case> Cases() {
       {"sub_folder_that_cannot_be_listed", nt40, SubFolderThatCannotBeListed},
       {"source_contains_staging_folder", nt40, SourceContainsStagingFolder},
       {"drive_below_two_million_bytes", nt40,
-       SmallDrive(1900000,
-                  "Not enough disk space to copy necessary files.\r\n")},
+       SmallDrive(1900000, std::string(kNotEnoughSpace) + kCopyFailed)},
       {"interpreter_cannot_start", nt40, InterpreterCannotStart},
       {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
       {"folders_differing_in_case", nt40, FoldersDifferingInCase},
@@ -1225,9 +1232,7 @@ std::vector<Case> Cases() {
       {"source_is_drive_c_on_drive_z", nt40, SourceIsDriveCOnDriveZ,
        Skip::kNone, Skip::kStandInReadsBackC},
       {"drive_too_small_for_package", nt40,
-       SmallDrive(2400000,
-                  "Unable to copy files from QV CD to hard drive.\r\n"
-                  "Unable to copy update files to the hard drive.\r\n")},
+       SmallDrive(2400000, CopyCascade(kFileNotCopied, 0))},
       {"package_name_ends_in_two_byte_character", nt40,
        PackageNameEndsInTwoByteCharacter},
       {"network_start_folder_in_place",
