@@ -10,6 +10,10 @@
 // the Windows call allows one (GetSystemDir, GetCurrentDir, GetEnvVar) and
 // the null that FindEnd and CloseFile ignore. Neither backend checks for
 // others, so a native test cannot pass code that would crash on Windows.
+//
+// The program runs on one thread, and so does every call into this layer:
+// the stand-in keeps what it remembers between calls in plain file-static
+// state, with no locks.
 #ifndef QVUPDATE_PLATFORM_PLATFORM_H_
 #define QVUPDATE_PLATFORM_PLATFORM_H_
 

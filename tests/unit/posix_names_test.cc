@@ -146,6 +146,22 @@ TEST_F(PlatformPosixTest, DriveCFollowsEveryChangeOfItsVariable) {
   EXPECT_EQ(CurrentDir(), "C:\\");
 }
 
+// The current folder's spelling holds for the drive mapping it was set
+// under: once drive C: names another folder, the folder set as C:\SUB is
+// on drive Z:, and reads so.
+TEST_F(PlatformPosixTest, CurrentDirFollowsTheDriveMapping) {
+  std::string other = root_ + "/other_c";
+  ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((driveC_ + "/SUB").c_str(), 0777), 0);
+  ASSERT_TRUE(plat::SetCurrentDir("C:\\SUB"));
+  EXPECT_EQ(CurrentDir(), "C:\\SUB");
+  {
+    ScopedEnv moved("QVUPDATE_DRIVE_C", other.c_str());
+    EXPECT_EQ(CurrentDir(), ZPath(driveC_ + "/SUB"));
+  }
+  EXPECT_EQ(CurrentDir(), "C:\\SUB");
+}
+
 // Drive C: named through a link is the link's target, the spelling getcwd
 // reports. A link that cannot be followed yet is tried again at each call.
 TEST_F(PlatformPosixTest, DriveCNamedThroughALinkIsItsTarget) {

@@ -157,6 +157,13 @@ struct SetFolder {
 };
 SetFolder setFolder = {};
 
+}  // namespace
+
+// The spelling holds for the drive mapping it was set under.
+void posix::ForgetCurrentFolder() { setFolder.valid = false; }
+
+namespace {
+
 // The current folder's full Windows spelling.
 bool CurrentWindowsDir(char* out, size_t size) {
   struct stat here;
@@ -297,8 +304,8 @@ namespace {
 int OpenSource(char* source, struct stat* st) {
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int in;
-  if (IsListed(source) && listed.regular) {
-    in = openat(listed.dirFd, source + listed.nameOffset, flags);
+  if (IsListed(source) && LastListed().regular) {
+    in = openat(LastListed().dirFd, source + LastListed().nameOffset, flags);
   } else {
     if (stat(source, st) != 0 &&
         !(Respell(source, Want::kFile) && stat(source, st) == 0))
@@ -443,6 +450,7 @@ bool DeleteFilePath(const char* path) {
     return false;
   // The mode as it is now: a file made read-only since it was listed stays.
   const bool isListed = IsListed(host);
+  const ListedEntry& listed = LastListed();
   const char* name = host + listed.nameOffset;
   struct stat st;
   if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0

@@ -73,37 +73,9 @@ constexpr uint32_t kErrorDirectory = 267;
 // A failure the stand-in decides itself, with no system call to say why:
 // errno holds kRefusedHere, which no call sets, until a call fails after it.
 constexpr int kRefusedHere = -1;
-extern uint32_t refusedCode;
 
 // What an operation needs the entry it names to be.
 enum class Want { kAny, kFolder, kFile };
-
-// Which host folder drive C: is, as the environment names it: read once per
-// run, as a Windows process's drives stay where they are while it runs
-// (and getenv scans the whole environment at each call).
-struct DriveMapping {
-  bool read;
-  bool mapped;     // false: drive C: is not mapped
-  bool isDefault;  // the per-user folder, made on first use
-  // The leading part of the default folder that must exist already.
-  size_t ownerLength;
-  char folder[kMaxPathText];
-};
-extern DriveMapping driveMapping;
-
-// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
-extern bool ansiCodePageRead;
-extern uint32_t ansiCodePage;
-
-// Drive C's folder as resolved. realpath reads every component as a link,
-// which cost more than the rest of a conversion, so it is done once; only
-// a resolution that succeeded is kept, since a folder missing now may exist
-// at the next call.
-struct ResolvedDriveC {
-  bool valid;
-  char physical[kMaxPathText];
-};
-extern ResolvedDriveC resolvedDriveC;
 
 // The entry a listing returned last (memory.cc).
 struct ListedEntry {
@@ -114,7 +86,6 @@ struct ListedEntry {
   bool regular;  // a regular file when it was listed
   char path[kMaxPathText];
 };
-extern ListedEntry listed;
 
 // A folder the stand-in made (memory.cc).
 struct KnownFolder {
@@ -134,7 +105,13 @@ struct KnownFolder {
   uint64_t lastUse;
 };
 
+// Each file keeps its own state, file-static, and has one function that
+// forgets it; RereadHostSettings (system.cc) calls them all. Only the host
+// root's identity (listing.cc) is kept for good: the process never changes
+// its root.
+
 // names.cc
+void ForgetDriveC();
 bool CopyText(char* out, size_t size, const char* text);
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
@@ -149,6 +126,7 @@ bool RespellForCreate(char* host);
 bool OwnStat(char* host, Want want, struct stat* st);
 
 // memory.cc
+void ForgetMemory();
 void ForgetSpellings();
 // The Windows path of the copy made last and its host spelling, as the
 // conversion gave it; RecallCopyPath is false for any other path.
@@ -159,6 +137,7 @@ const posix::FolderSpelling* FolderSpellingOf(const char* path,
                                               const char* driveC,
                                               windows_names::CodePage codePage);
 void ForgetListed();
+const ListedEntry& LastListed();
 void RememberListed(const Listing* listing, int dirFd, const char* name,
                     size_t n, bool regular);
 bool IsListed(const char* host);
@@ -181,11 +160,13 @@ void NoteMadeIn(KnownFolder* folder, uint32_t hash);
 void ForgetAllFolderFacts();
 
 // system.cc
+void ForgetCodePage();
 bool Refuse(uint32_t code);
 uint32_t WindowsErrorFor(int error);
 uint32_t ReturnText(const char* text, char* buffer, uint32_t size);
 
 // files.cc
+void ForgetCurrentFolder();
 bool SameFile(const struct stat& a, const struct stat& b);
 bool IsReadOnly(const struct stat& st);
 bool WriteAll(int fd, const void* data, size_t size);

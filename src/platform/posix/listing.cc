@@ -229,7 +229,7 @@ bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
 
 void FindEnd(Listing* listing) {
   if (listing == nullptr) return;
-  if (listed.listing == listing) ForgetListed();
+  if (LastListed().listing == listing) ForgetListed();
   closedir(listing->dir);
   std::free(listing);
 }

@@ -9,19 +9,10 @@
 
 #include "platform/posix/internal.h"
 #include "platform/posix/paths.h"
-#include "platform/posix/standin.h"
 #include "platform/windows_names.h"
 
 namespace plat {
 namespace posix {
-
-DriveMapping driveMapping = {};
-
-// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
-bool ansiCodePageRead = false;
-uint32_t ansiCodePage = windows_names::kSingleByteCodePage;
-
-ResolvedDriveC resolvedDriveC = {};
 
 namespace {
 
@@ -121,21 +112,6 @@ const posix::FolderSpelling* FolderSpellingOf(
   return &slot->spelling;
 }
 
-}  // namespace posix
-
-using namespace posix;
-
-void RereadHostSettings() {
-  ansiCodePageRead = false;
-  driveMapping.read = false;
-  resolvedDriveC.valid = false;
-  ForgetSpellings();
-  // What was learnt of folders holds names folded by the old code page.
-  ForgetAllFolderFacts();
-}
-
-namespace posix {
-
 // What the stand-in remembers between calls. The walk above calls by full
 // Windows path, one entry at a time, right after listing it. Whatever
 // decides a result (type, mode, size, times, what a name holds) is read
@@ -159,9 +135,15 @@ namespace posix {
 // least recently used first, a folder being used whenever anything below
 // it is, so the folders a walk is still filling are the last to go.
 
+namespace {
+
 ListedEntry listed = {};
 
+}  // namespace
+
 void ForgetListed() { listed.listing = nullptr; }
+
+const ListedEntry& LastListed() { return listed; }
 
 void RememberListed(const Listing* listing, int dirFd, const char* name,
                     size_t n, bool regular) {
@@ -502,6 +484,13 @@ void NoteMadeIn(KnownFolder* folder, uint32_t hash) { AddName(folder, hash); }
 void ForgetAllFolderFacts() {
   ForgetAllKnown();
   ForgetListed();
+}
+
+// All this file keeps: what was learnt of folders holds names folded by
+// the old code page, and spellings hold for the old drive mapping.
+void ForgetMemory() {
+  ForgetSpellings();
+  ForgetAllFolderFacts();
 }
 
 }  // namespace posix

@@ -17,6 +17,38 @@
 namespace plat {
 namespace posix {
 
+namespace {
+
+// Which host folder drive C: is, as the environment names it: read once per
+// run, as a Windows process's drives stay where they are while it runs
+// (and getenv scans the whole environment at each call).
+struct DriveMapping {
+  bool read;
+  bool mapped;     // false: drive C: is not mapped
+  bool isDefault;  // the per-user folder, made on first use
+  // The leading part of the default folder that must exist already.
+  size_t ownerLength;
+  char folder[kMaxPathText];
+};
+DriveMapping driveMapping = {};
+
+// Drive C's folder as resolved. realpath reads every component as a link,
+// which cost more than the rest of a conversion, so it is done once; only
+// a resolution that succeeded is kept, since a folder missing now may exist
+// at the next call.
+struct ResolvedDriveC {
+  bool valid;
+  char physical[kMaxPathText];
+};
+ResolvedDriveC resolvedDriveC = {};
+
+}  // namespace
+
+void ForgetDriveC() {
+  driveMapping.read = false;
+  resolvedDriveC.valid = false;
+}
+
 bool CopyText(char* out, size_t size, const char* text) {
   size_t n = std::strlen(text);
   if (n + 1 > size) return false;

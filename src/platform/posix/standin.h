@@ -7,7 +7,8 @@ namespace plat {
 // The variables that map drive C: (QVUPDATE_DRIVE_C, XDG_DATA_HOME, HOME)
 // and give the code page (QVUPDATE_CODEPAGE) are read once per run. A test
 // process holds many runs: after it changes them, this has them read again
-// at the next call, and forgets all the stand-in has learnt of folders.
+// at the next call, and forgets all the stand-in has learnt of folders,
+// the current folder's spelling among them.
 void RereadHostSettings();
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
+#include "platform/posix/standin.h"
 #include "platform/windows_names.h"
 
 extern char** environ;
@@ -18,7 +19,18 @@ extern char** environ;
 namespace plat {
 namespace posix {
 
+namespace {
+
+// The code page QVUPDATE_CODEPAGE names, read once per run (AnsiCodePage).
+bool ansiCodePageRead = false;
+uint32_t ansiCodePage = windows_names::kSingleByteCodePage;
+
+// The code of the last failure the stand-in decided itself (Refuse).
 uint32_t refusedCode = 0;
+
+}  // namespace
+
+void ForgetCodePage() { ansiCodePageRead = false; }
 
 bool Refuse(uint32_t code) {
   refusedCode = code;
@@ -81,6 +93,13 @@ const char* FindEnv(const char* name) {
 }
 
 }  // namespace
+
+void RereadHostSettings() {
+  ForgetCodePage();
+  ForgetDriveC();
+  ForgetCurrentFolder();
+  ForgetMemory();
+}
 
 uint32_t AnsiCodePage() {
   // Read once per run, as GetACP gives one code page for the process's
