@@ -82,14 +82,26 @@ struct Listing;
 // (ERROR_NO_MORE_FILES).
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
-// The other Windows system error codes the backends report.
+// The other Windows system error codes the backends report, each checked
+// against the system's own in platform_win32.cc. kErrorLockViolation is
+// with LockByte below.
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorCrc = 23;
 constexpr uint32_t kErrorBadLength = 24;
 constexpr uint32_t kErrorGenFailure = 31;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorHandleDiskFull = 39;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorDirNotEmpty = 145;
+constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorFilenameExcedRange = 206;
+constexpr uint32_t kErrorDirectory = 267;
 // What the attributes of a listing's entries must tell. kKinds: only
 // kAttrDirectory, kAttrReparsePoint and kAttrHidden are sure, the other marks
 // may be missing. Windows lists every mark at no cost; the stand-in then

@@ -17,17 +17,30 @@ static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes");
 static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
 static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
-static_assert(plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
-                  plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES &&
-                  plat::kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
-                  plat::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
-                  plat::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
-                  plat::kErrorBadLength == ERROR_BAD_LENGTH &&
-                  plat::kErrorGenFailure == ERROR_GEN_FAILURE &&
-                  plat::kErrorInvalidParameter == ERROR_INVALID_PARAMETER &&
-                  plat::kErrorBadExeFormat == ERROR_BAD_EXE_FORMAT &&
-                  plat::kErrorLockViolation == ERROR_LOCK_VIOLATION,
-              "the error codes are Windows' own");
+// The error codes of platform.h are Windows' own.
+#define QV_SAME_CODE(ours, system) \
+  static_assert(plat::ours == system, #ours " is " #system)
+QV_SAME_CODE(kErrorFileNotFound, ERROR_FILE_NOT_FOUND);
+QV_SAME_CODE(kErrorNoMoreFiles, ERROR_NO_MORE_FILES);
+QV_SAME_CODE(kErrorPathNotFound, ERROR_PATH_NOT_FOUND);
+QV_SAME_CODE(kErrorAccessDenied, ERROR_ACCESS_DENIED);
+QV_SAME_CODE(kErrorNotEnoughMemory, ERROR_NOT_ENOUGH_MEMORY);
+QV_SAME_CODE(kErrorNotReady, ERROR_NOT_READY);
+QV_SAME_CODE(kErrorCrc, ERROR_CRC);
+QV_SAME_CODE(kErrorBadLength, ERROR_BAD_LENGTH);
+QV_SAME_CODE(kErrorGenFailure, ERROR_GEN_FAILURE);
+QV_SAME_CODE(kErrorSharingViolation, ERROR_SHARING_VIOLATION);
+QV_SAME_CODE(kErrorLockViolation, ERROR_LOCK_VIOLATION);
+QV_SAME_CODE(kErrorHandleDiskFull, ERROR_HANDLE_DISK_FULL);
+QV_SAME_CODE(kErrorInvalidParameter, ERROR_INVALID_PARAMETER);
+QV_SAME_CODE(kErrorDiskFull, ERROR_DISK_FULL);
+QV_SAME_CODE(kErrorInvalidName, ERROR_INVALID_NAME);
+QV_SAME_CODE(kErrorDirNotEmpty, ERROR_DIR_NOT_EMPTY);
+QV_SAME_CODE(kErrorAlreadyExists, ERROR_ALREADY_EXISTS);
+QV_SAME_CODE(kErrorBadExeFormat, ERROR_BAD_EXE_FORMAT);
+QV_SAME_CODE(kErrorFilenameExcedRange, ERROR_FILENAME_EXCED_RANGE);
+QV_SAME_CODE(kErrorDirectory, ERROR_DIRECTORY);
+#undef QV_SAME_CODE
 
 namespace plat {
 

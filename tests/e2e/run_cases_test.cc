@@ -49,6 +49,7 @@
 #include "gtest/gtest.h"
 #include "harness.h"
 #include "media.h"
+#include "platform/platform.h"
 #include "runlog/run_logger.h"
 
 namespace fs = std::filesystem;
@@ -842,7 +843,7 @@ void InterpreterCannotStart(Ctx& c) {
         fs::create_symlink(e.path(), drive + "/windows/system32/" +
                                          e.path().filename().string());
     c.t.UseDriveC(drive);
-    code = 2;  // ERROR_FILE_NOT_FOUND
+    code = plat::kErrorFileNotFound;
   } else {
     if (std::system("unshare --mount -- true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << Why(Skip::kNoMountNamespace);
@@ -852,7 +853,7 @@ void InterpreterCannotStart(Ctx& c) {
         "unshare",  "--mount", "--",
         "/bin/sh",  "-c",      "mount --bind \"$0\" /bin/sh && exec \"$@\"",
         notAProgram};
-    code = 5;  // ERROR_ACCESS_DENIED
+    code = plat::kErrorAccessDenied;
   }
   c.SetStatus(0);
   c.Run();

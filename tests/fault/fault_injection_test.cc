@@ -45,12 +45,12 @@ struct WindowsError {
   uint32_t code;
 };
 const WindowsError kErrors[] = {
-    {"ERROR_CRC", 23},
-    {"ERROR_NOT_READY", 21},
-    {"ERROR_DISK_FULL", 112},
-    {"ERROR_HANDLE_DISK_FULL", 39},
+    {"ERROR_CRC", plat::kErrorCrc},
+    {"ERROR_NOT_READY", plat::kErrorNotReady},
+    {"ERROR_DISK_FULL", plat::kErrorDiskFull},
+    {"ERROR_HANDLE_DISK_FULL", plat::kErrorHandleDiskFull},
     {"ERROR_ACCESS_DENIED", plat::kErrorAccessDenied},
-    {"ERROR_SHARING_VIOLATION", 32},
+    {"ERROR_SHARING_VIOLATION", plat::kErrorSharingViolation},
     {"ERROR_LOCK_VIOLATION", plat::kErrorLockViolation},
 };
 

@@ -62,14 +62,6 @@ namespace posix {
 using posix::kMaxPathText;
 using windows_names::EqualNoCase;
 
-// Windows system error codes the stand-in reports besides those in
-// platform.h.
-constexpr uint32_t kErrorSharingViolation = 32;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorAlreadyExists = 183;
-constexpr uint32_t kErrorFilenameExcedRange = 206;
-constexpr uint32_t kErrorDirectory = 267;
-
 // A failure the stand-in decides itself, with no system call to say why:
 // errno holds kRefusedHere, which no call sets, until a call fails after it.
 constexpr int kRefusedHere = -1;

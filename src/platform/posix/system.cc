@@ -210,14 +210,14 @@ uint32_t LastErrorCode() {
     case kRefusedHere:
       return refusedCode;
     case EEXIST:
-      return 183;  // ERROR_ALREADY_EXISTS
+      return kErrorAlreadyExists;
     case ENOTEMPTY:
-      return 145;  // ERROR_DIR_NOT_EMPTY
+      return kErrorDirNotEmpty;
     case EISDIR:
     case EBADF:  // a write through a handle opened for reading
       return kErrorAccessDenied;
     case ENOSPC:
-      return 112;  // ERROR_DISK_FULL
+      return kErrorDiskFull;
     default:
       return WindowsErrorFor(errno);
   }
