@@ -76,6 +76,9 @@ TEST(WindowsNamesTest, OnlyASingleByteCharacterEndsWithASeparator) {
   }
 }
 
+// Names that compare equal also hash equal, so that a table of hashes
+// finds every name Windows would take for another; the names of these rows
+// that differ also hash apart.
 TEST(WindowsNamesTest, TheSecondByteOfACharacterIsNeverFolded) {
   struct Case {
     CodePage codePage;
@@ -84,18 +87,31 @@ TEST(WindowsNamesTest, TheSecondByteOfACharacterIsNeverFolded) {
     bool equal;
   };
   const Case cases[] = {
+      {1252, "QVTEMP", "qvtemp", true},
+      {1252, "setup.exe", "setup.exf", false},
       // 0x83 0x41 and 0x83 0x61 are two katakana in 932.
       {1252, "\x83\x41", "\x83\x61", true},
       {932, "\x83\x41", "\x83\x61", false},
       {932, "Setup\x83\x41.EXE", "sETUP\x83\x41.exe", true},
       {932, "\xA0\x41", "\xA0\x61",
        true},  // single-byte katakana, then a letter
+      // 表 (0x95 0x5C) with a letter after it; its second byte is no "\".
+      {932,
+       "pkg\x95\x5C"
+       "A",
+       "PKG\x95\x5C"
+       "a",
+       true},
+      {932, "pkg\x95\x5C", "pkg\x95/", false},
       {949, "\xB0\x41", "\xB0\x61", false},
       {936, "a\x81", "A\x81", true},  // a lead byte at the end compares alone
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + ": " + c.a);
-    EXPECT_EQ(EqualNoCase(c.codePage, c.a, c.b, std::string(c.a).size()),
+    const size_t n = std::string(c.a).size();
+    ASSERT_EQ(std::string(c.b).size(), n);
+    EXPECT_EQ(EqualNoCase(c.codePage, c.a, c.b, n), c.equal);
+    EXPECT_EQ(FoldedHash(c.codePage, c.a, n) == FoldedHash(c.codePage, c.b, n),
               c.equal);
   }
 }

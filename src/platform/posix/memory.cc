@@ -199,31 +199,6 @@ uint64_t knownClock = 0;
 const char* lastKnownPath = nullptr;  // null: nothing
 KnownFolder* lastKnownFound = nullptr;
 
-uint32_t FoldedHash(const char* name, size_t n) {
-  const windows_names::CodePage codePage = AnsiCodePage();
-  uint32_t hash = 2166136261u;
-  if (windows_names::IsSingleByte(codePage)) {
-    // One byte a character: every byte folds, with no step to look up.
-    for (size_t i = 0; i < n; ++i) {
-      hash ^= static_cast<unsigned char>(windows_names::ToLower(name[i]));
-      hash *= 16777619u;
-    }
-    return hash != 0 ? hash : 1;
-  }
-  for (size_t i = 0; i < n;) {
-    // A two-byte character hashes as it is, as it compares.
-    size_t length = windows_names::CharLength(codePage, name + i);
-    if (i + length > n) length = n - i;
-    for (size_t k = 0; k < length; ++k) {
-      char c = length == 1 ? windows_names::ToLower(name[i]) : name[i + k];
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 16777619u;
-    }
-    i += length;
-  }
-  return hash != 0 ? hash : 1;
-}
-
 }  // namespace
 
 void ForgetKnown(KnownFolder* folder) {
@@ -350,7 +325,9 @@ void SummaryAdd(uint64_t* summary, uint32_t hash) {
 
 }  // namespace
 
-uint32_t NameHash(const char* name, size_t n) { return FoldedHash(name, n); }
+uint32_t NameHash(const char* name, size_t n) {
+  return windows_names::FoldedHash(AnsiCodePage(), name, n);
+}
 
 // A name made in `folder` may fold as `name` (`n` characters, `hash` its
 // NameHash) does.
@@ -473,7 +450,7 @@ void RememberMade(const char* host, int fd) {
 void NoteMade(const char* host) {
   const char* name;
   KnownFolder* folder = KnownParent(host, &name);
-  if (folder != nullptr) AddName(folder, FoldedHash(name, std::strlen(name)));
+  if (folder != nullptr) AddName(folder, NameHash(name, std::strlen(name)));
 }
 
 // The same, for a name just made relative to a known folder's descriptor.
