@@ -104,7 +104,6 @@ struct KnownFolder {
 
 // names.cc
 void ForgetDriveC();
-bool CopyText(char* out, size_t size, const char* text);
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
 bool ToHost(const char* path, char* out, size_t size);

@@ -49,13 +49,6 @@ void ForgetDriveC() {
   resolvedDriveC.valid = false;
 }
 
-bool CopyText(char* out, size_t size, const char* text) {
-  size_t n = std::strlen(text);
-  if (n + 1 > size) return false;
-  std::memcpy(out, text, n + 1);
-  return true;
-}
-
 namespace {
 
 bool JoinText(char* out, size_t size, const char* a, const char* b) {

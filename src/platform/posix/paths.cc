@@ -6,13 +6,6 @@
 
 namespace plat {
 namespace posix {
-namespace {
-
-constexpr auto IsLetter = windows_names::IsDriveLetter;
-constexpr auto Upper = windows_names::ToUpper;
-constexpr auto IsWindowsSeparator = windows_names::IsSeparator;
-
-bool IsHostSeparator(char c) { return c == '/'; }
 
 bool CopyText(char* out, size_t size, const char* text) {
   size_t n = std::strlen(text);
@@ -20,6 +13,14 @@ bool CopyText(char* out, size_t size, const char* text) {
   std::memcpy(out, text, n + 1);
   return true;
 }
+
+namespace {
+
+constexpr auto IsLetter = windows_names::IsDriveLetter;
+constexpr auto Upper = windows_names::ToUpper;
+constexpr auto IsWindowsSeparator = windows_names::IsSeparator;
+
+bool IsHostSeparator(char c) { return c == '/'; }
 
 // A path under construction: a fixed root part (e.g. "C:" or a host
 // folder) followed by separator-led components.

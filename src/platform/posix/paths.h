@@ -22,6 +22,10 @@ namespace posix {
 // Capacity that holds any host or Windows path these functions produce.
 constexpr size_t kMaxPathText = 4096;
 
+// Copies `text` with its zero into `out` (`size` bytes); false when it does
+// not fit.
+bool CopyText(char* out, size_t size, const char* text);
+
 // The full Windows spelling of `path`, which may be absolute ("C:\x"),
 // relative to the current folder ("x", "..\x"), relative to the current
 // drive's root ("\x") or drive-relative ("C:x"; the current folder when it
