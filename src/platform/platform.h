@@ -30,7 +30,10 @@ constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrNormal = 0x80;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 
-// Largest path the listing's entry name may hold, with its terminating zero.
+// The path limit of the narrow calls: they refuse a path of kMaxPath
+// characters or more, so kMaxPath bytes hold any path they take, with its
+// zero. The one source of that limit: a listed name, the staging folder
+// and the walk's paths are sized from it.
 constexpr size_t kMaxPath = 260;
 
 // SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): a drive

@@ -10,9 +10,9 @@
 
 namespace qv {
 
-constexpr size_t kStagingFolderCapacity = 260;
+constexpr size_t kStagingFolderCapacity = plat::kMaxPath;
 // The start folder and the source folder: 260 characters and the zero.
-constexpr size_t kFolderCapacity = 261;
+constexpr size_t kFolderCapacity = plat::kMaxPath + 1;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
 

@@ -10,7 +10,7 @@ namespace qv {
 
 // Every path the walker builds fits in this many bytes: 259 characters and
 // the terminating zero.
-constexpr size_t kWalkPathCapacity = 260;
+constexpr size_t kWalkPathCapacity = plat::kMaxPath;
 
 // Printed, with the source folder, for a source that holds the staging
 // folder or overlaps it.
