@@ -14,7 +14,7 @@
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
 #     identification, and at most MAX_BYTES (16384) bytes.
 #
-# Usage: check-imports.sh EXE ALLOWLIST
+# Usage: check-image.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
 # named), 2 on a usage or tool error. OBJDUMP overrides the objdump used.
 set -uo pipefail
