@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks that a Windows executable is the release image for Windows NT 4.0:
-#   - a PE32 (i386) image for the console subsystem,
-#   - OS version and subsystem version 4.0 in its optional header,
+#   - a PE32 (i386) image for the console subsystem, OS version and
+#     subsystem version 4.0 in its optional header, no delay-load imports
+#     (the table objdump does not list), only code sections executable, and
+#     marked to run from the swap file when started from removable or
+#     network media, with the header's checksum right: the headers, which
+#     pe-header.pl reads,
 #   - imports from KERNEL32.dll and msvcrt.dll only, by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
-#   - no delay-load imports (the table objdump does not list),
-#   - only instructions that an i486 has in every executable section, and
-#     only code sections executable,
-#   - marked to run from the swap file when started from removable or
-#     network media, with the header's checksum right (pe-header.pl),
+#   - only instructions that an i486 has in every executable section,
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
@@ -71,19 +71,6 @@ BEGIN {
   close(listfile)
   dll = ""
 }
-/file format/ {
-  if ($NF != "pei-i386") fail("not a 32-bit PE image (format " $NF ")")
-  format_seen = 1
-}
-$1 == "MajorOSystemVersion"    { hdr["os_major"] = $2 }
-$1 == "MinorOSystemVersion"    { hdr["os_minor"] = $2 }
-$1 == "MajorSubsystemVersion"  { hdr["ss_major"] = $2 }
-$1 == "MinorSubsystemVersion"  { hdr["ss_minor"] = $2 }
-$1 == "Subsystem"              { hdr["subsystem"] = $2 }
-/^Entry d / && /Delay Import Directory/ {
-  if ($3 != "00000000" || $4 != "00000000")
-    fail("delay-load import directory present (" $3 " " $4 ")")
-}
 /^\tDLL Name: / {
   dll = $0
   sub(/^\tDLL Name: /, "", dll)
@@ -111,22 +98,6 @@ dll != "" && /^\t[0-9a-fA-F]+\t/ {
 }
 /^$/ { dll = "" }
 END {
-  if (!format_seen) fail("no file format in the objdump output")
-  want["os_major"] = 4; want["os_minor"] = 0
-  want["ss_major"] = 4; want["ss_minor"] = 0
-  label["os_major"] = "MajorOSystemVersion"
-  label["os_minor"] = "MinorOSystemVersion"
-  label["ss_major"] = "MajorSubsystemVersion"
-  label["ss_minor"] = "MinorSubsystemVersion"
-  n = split("os_major os_minor ss_major ss_minor", order, " ")
-  for (i = 1; i <= n; i++) {
-    k = order[i]
-    if (!(k in hdr)) fail(label[k] " missing from the header")
-    else if (hdr[k] + 0 != want[k]) fail(label[k] " is " hdr[k] ", not " want[k])
-  }
-  if (!("subsystem" in hdr)) fail("Subsystem missing from the header")
-  else if (hdr["subsystem"] + 0 != 3)
-    fail("Subsystem is " hdr["subsystem"] ", not 3 (Windows CUI, console)")
   if (dlls == 0) fail("no import table found")
 
   unused = 0
@@ -229,7 +200,8 @@ END {
 }
 ')
 
-# The header as set after the link, and which sections may run.
+# The headers: the image's kind and versions, the delay-load table, the
+# flags set after the link and the checksum, and which sections may run.
 header=$(perl "$(dirname "$0")/pe-header.pl" check "$exe") || {
   echo "FAIL: pe-header.pl could not read $exe" >&2
   exit 2

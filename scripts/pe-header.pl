@@ -5,11 +5,17 @@
 #   pe-header.pl set EXE    marks EXE to run from the swap file when started
 #                           from removable or network media, then writes
 #                           the header's checksum again (after the link)
-#   pe-header.pl check EXE  prints a FAIL line for each of: a flag of the
-#                           two missing, a checksum that is not the image's,
-#                           an executable section that is not a code section
+#   pe-header.pl check EXE  prints a FAIL line for each of: not a 32-bit
+#                           (i386) image, an OS or subsystem version other
+#                           than 4.0, a subsystem other than the console, a
+#                           delay-load import directory, a flag of the two
+#                           missing, a checksum that is not the image's, an
+#                           executable section that is not a code section
 #                           (code only, neither data nor writable); then a
 #                           "header: " summary line
+#
+# The one reader of the image's headers for the image check
+# (check-image.sh), which reads the rest through objdump.
 #
 # Started from a CD or a share whose medium goes away while the installer
 # runs, the image's own pages would be gone when the wait returns: an
@@ -22,6 +28,10 @@ use strict;
 use warnings;
 
 use constant {
+  MACHINE_I386            => 0x014C,
+  PE32_MAGIC              => 0x010B,
+  SUBSYSTEM_WINDOWS_CUI   => 3,
+  DELAY_IMPORT_ENTRY      => 13,
   REMOVABLE_RUN_FROM_SWAP => 0x0400,
   NET_RUN_FROM_SWAP       => 0x0800,
   SCN_CNT_CODE            => 0x00000020,
@@ -82,6 +92,39 @@ if ($mode eq 'set') {
   exit 0;
 }
 
+fail_format('optional header cut short')
+  if $optionalSize < 96 || $optional + $optionalSize > length($image);
+my $machine = unpack('v', substr($image, $coff, 2));
+my $magic = unpack('v', substr($image, $optional, 2));
+printf "FAIL: not a 32-bit PE image (machine %04x, optional header %04x)\n",
+  $machine, $magic
+  unless $machine == MACHINE_I386 && $magic == PE32_MAGIC;
+# NT 4.0 refuses an image marked for a later version.
+my %version = (
+  MajorOSystemVersion   => unpack('v', substr($image, $optional + 40, 2)),
+  MinorOSystemVersion   => unpack('v', substr($image, $optional + 42, 2)),
+  MajorSubsystemVersion => unpack('v', substr($image, $optional + 48, 2)),
+  MinorSubsystemVersion => unpack('v', substr($image, $optional + 50, 2)),
+);
+for my $field (qw(MajorOSystemVersion MinorOSystemVersion
+                  MajorSubsystemVersion MinorSubsystemVersion)) {
+  my $want = $field =~ /^Major/ ? 4 : 0;
+  print "FAIL: $field is $version{$field}, not $want\n"
+    if $version{$field} != $want;
+}
+my $subsystem = unpack('v', substr($image, $optional + 68, 2));
+print "FAIL: Subsystem is $subsystem, not 3 (Windows CUI, console)\n"
+  if $subsystem != SUBSYSTEM_WINDOWS_CUI;
+# A delay-load table, which objdump does not list with the imports.
+my $directories = unpack('V', substr($image, $optional + 92, 4));
+if ($directories > DELAY_IMPORT_ENTRY &&
+    $optional + 96 + 8 * (DELAY_IMPORT_ENTRY + 1) <= $optional + $optionalSize) {
+  my ($rva, $size) =
+    unpack('VV', substr($image, $optional + 96 + 8 * DELAY_IMPORT_ENTRY, 8));
+  printf "FAIL: delay-load import directory present (%08x %08x)\n", $rva, $size
+    if $rva != 0 || $size != 0;
+}
+
 my $flags = unpack('v', substr($image, $characteristicsAt, 2));
 print "FAIL: IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP is not set\n"
   unless $flags & REMOVABLE_RUN_FROM_SWAP;
@@ -105,5 +148,8 @@ for my $i (0 .. $sections - 1) {
   printf "FAIL: section %s is executable but not code only (flags %08x)\n",
     $name, $section unless $code;
 }
-printf "header: characteristics %04x, checksum %08x\n", $flags, $stored;
+printf "header: OS %d.%d, subsystem %d (%d.%d), characteristics %04x, checksum %08x\n",
+  $version{MajorOSystemVersion}, $version{MinorOSystemVersion}, $subsystem,
+  $version{MajorSubsystemVersion}, $version{MinorSubsystemVersion}, $flags,
+  $stored;
 exit 0;
