@@ -43,9 +43,11 @@ size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
   return EndsWithSeparator(codePage, text, length) ? length : length + 1;
 }
 
-// Where the staging folder's path ends with the backslash of
-// kStagingFolderName. Cut there for a while, the path names the entry
-// itself, never what it may lead to.
+// Where the backslash that ends the staging folder's path stands (the last
+// character of kStagingFolderName). A caller puts a zero there while it
+// reads or removes the folder, then puts the backslash back: without it,
+// the path names the entry itself, a link as a link, and never what a
+// link leads to.
 size_t FinalBackslash(const char* stagingFolder) {
   return std::strlen(stagingFolder) - 1;
 }

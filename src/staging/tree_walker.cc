@@ -46,10 +46,12 @@ bool CanBeListed(const char* folder) {
   return std::strlen(folder) + 3 < kWalkPathCapacity;
 }
 
-// Names the path of `name` in `folder` in full, though it may not fit or
-// not be one: `folder` and `name` each fit the walker's paths. Kept out of
-// line so that the walker's own frame, repeated once per level, holds only
-// its paths.
+// Prints `text` with the path of `name` in `folder`, whole: the path a
+// line reports is often the one too long for a walk's buffer, or no path
+// at all (a name holding a separator), so it is joined here, in a buffer
+// of two walk paths, since `folder` and `name` each fit one. Out of line,
+// so that this buffer is held only while the line is printed, not in the
+// walker's frame, of which there is one per folder level.
 [[gnu::noinline]] void ReportPath(const char* text, const char* folder,
                                   const char* name) {
   char joined[2 * kWalkPathCapacity] = {};

@@ -193,9 +193,11 @@ constexpr size_t kSummaryBits = size_t{1} << 20;
 
 KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
-// What FindKnown found last, until any folder is learnt or forgotten or
-// another path is looked up: the same lookup again would find it and mark
-// the same folders, which are already the ones used last.
+// The folder FindKnown found last, for the calls that look up one folder
+// several times in a row: asked for that path again, it answers at once,
+// and need not mark the folders above as used, as the lookup before did
+// just that. A lookup of another path, or any folder learnt or forgotten,
+// drops it; a lookup that found nothing is not kept.
 const char* lastKnownPath = nullptr;  // null: nothing
 KnownFolder* lastKnownFound = nullptr;
 
