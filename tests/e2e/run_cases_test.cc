@@ -1,6 +1,8 @@
 // One table of cases for the whole program, run against the native build
 // (POSIX stand-in) and against qvupdate.exe under Wine, each case on the
-// Windows versions it needs.
+// Windows versions it needs. The rows and their bodies are here; a case's
+// context (Ctx), what it expects (Expected) and their checker are in
+// case.h.
 //
 // Adding a case:
 // - A row of Cases() holds the case's name, the Windows versions it runs

@@ -1,5 +1,6 @@
-// The stand-in's memory: everything it keeps between calls, and what
-// clears it.
+// The stand-in's memory: what it keeps between calls only to spare system
+// calls (folder spellings, the entry listed last, the copy made last, the
+// folders it made), and what clears it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
