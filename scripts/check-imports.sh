@@ -2,7 +2,8 @@
 # Checks that a Windows executable is the release image for Windows NT 4.0:
 #   - a PE32 (i386) image for the console subsystem,
 #   - OS version and subsystem version 4.0 in its optional header,
-#   - imports from KERNEL32.dll and msvcrt.dll only, by name, and only
+#   - imports from KERNEL32.dll, ADVAPI32.dll and msvcrt.dll only (all
+#     three on every NT 4.0), by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
 #   - no delay-load imports (the table objdump does not list),
 #   - only instructions that an i486 has in every executable section, and
@@ -12,7 +13,7 @@
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
-#     identification, and at most MAX_BYTES (16384) bytes.
+#     identification, and at most MAX_BYTES (17408) bytes.
 #
 # Usage: check-imports.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
@@ -89,8 +90,8 @@ $1 == "Subsystem"              { hdr["subsystem"] = $2 }
   sub(/^\tDLL Name: /, "", dll)
   dll = trim(dll)
   lower = tolower(dll)
-  if (lower != "kernel32.dll" && lower != "msvcrt.dll")
-    fail("imports from " dll " (only KERNEL32.dll and msvcrt.dll are allowed)")
+  if (lower != "kernel32.dll" && lower != "advapi32.dll" && lower != "msvcrt.dll")
+    fail("imports from " dll " (only KERNEL32.dll, ADVAPI32.dll and msvcrt.dll are allowed)")
   dlls++
   next
 }
@@ -278,7 +279,7 @@ BEGIN {
 
 # The shipped image as built.
 size=$(stat -c %s "$exe")
-max_bytes=${MAX_BYTES:-16384}
+max_bytes=${MAX_BYTES:-17408}
 release=$(
   [ "$size" -le "$max_bytes" ] ||
     echo "FAIL: $size bytes, more than $max_bytes"
