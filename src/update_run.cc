@@ -67,13 +67,18 @@ int32_t RunUpdate(int argc, char** argv) {
     staged = true;
   }
 
-  plat::SetCurrentDir(workingFolder);
+  // A staged run starts the installer only in the very folder it made.
+  bool inWorkingFolder = true;
+  if (staged)
+    inWorkingFolder = EnterStagingFolder(&staging) == 0;
+  else
+    plat::SetCurrentDir(workingFolder);
 
   // cmd cannot make a network path its current folder: it would run the
   // installer in the Windows folder, or another setup.exe on the search
   // path. A staged run works from the staging folder instead.
   int32_t result = 1;
-  if (PassesPlatformGate()) {
+  if (inWorkingFolder && PassesPlatformGate()) {
     if (!staged && plat::windows_names::IsUncPath(startFolder))
       PrintLine(kNetworkStartFolder);
     else

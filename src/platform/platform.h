@@ -148,6 +148,19 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // it.
 uint32_t GetFileId(const char* path, bool followLink, FileId* id);
 
+// Who may use a folder the program makes for itself. Both grant full access
+// to BUILTIN\Administrators, SYSTEM and the user the process runs as;
+// kEveryoneReads also lets Everyone read it. Files and folders made in it
+// inherit the same.
+enum class FolderAccess { kOwnersOnly, kEveryoneReads };
+
+// CreateDirectoryA with a security descriptor granting `access` and nothing
+// else, its ACEs inherited by files and folders: false, with nothing
+// created, when the descriptor cannot be built (the process token cannot be
+// read), and as CreateDir otherwise. The stand-in makes the folder 0700 or
+// 0755 whatever the umask.
+bool CreateProtectedDir(const char* path, FolderAccess access);
+
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
 // An existing file, for reading. Null when it cannot be opened.
@@ -175,6 +188,17 @@ constexpr uint32_t kErrorLockViolation = 33;
 bool LockByte(File* file, uint64_t offset, uint32_t* error);
 bool UnlockByte(File* file, uint64_t offset);
 void CloseFile(File* file);
+
+// CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+// OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS) and GetFileInformationByHandle:
+// a handle on a folder that keeps anyone from renaming, moving or removing
+// it until CloseFile, while its content can be changed as before, and in
+// `id` the identity of the folder held; null when it cannot be opened or
+// read. `path` names a folder. The stand-in, which has no sharing modes,
+// holds the folder open only, and refuses one another user owns: there
+// only a folder of one's own is closed to others, as on Windows the
+// folder's DACL keeps them from putting another in its place.
+File* HoldFolder(const char* path, FileId* id);
 
 // GetVersionExA on an OSVERSIONINFOA record.
 struct VersionInfo {

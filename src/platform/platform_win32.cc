@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/command_line.h"
+#include "platform/folder_descriptor.h"
 #include "platform/platform.h"
 
 // The records must have the sizes the system expects in their size fields.
@@ -85,6 +86,17 @@ bool Seek(HANDLE handle, uint64_t offset, DWORD method) {
 constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
 
 constexpr char kInterpreterName[] = "\\cmd.exe";
+
+// The identity of what `handle` has open, and its attributes; 0 when it
+// cannot be read.
+uint32_t ReadFileId(HANDLE handle, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return 0;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return info.dwFileAttributes;
+}
 
 }  // namespace
 
@@ -196,14 +208,31 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool read = GetFileInformationByHandle(handle, &info) != 0;
+  uint32_t attributes = ReadFileId(handle, id);
   CloseHandle(handle);
-  if (!read) return 0;
-  id->volume = info.dwVolumeSerialNumber;
-  id->index =
-      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return info.dwFileAttributes;
+  return attributes;
+}
+
+bool CreateProtectedDir(const char* path, FolderAccess access) {
+  // The user the process runs as, from its token: the SID follows the
+  // record in the same buffer.
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD user[32];
+  DWORD size = 0;
+  BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  CloseHandle(token);
+  if (!read || size > sizeof user) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(user);
+  const uintptr_t sid = reinterpret_cast<uintptr_t>(
+      reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  if (sid < start || sid >= start + size) return false;
+  alignas(4) uint8_t descriptor[kFolderDescriptorCapacity];
+  if (BuildFolderDescriptor(access, reinterpret_cast<const uint8_t*>(sid),
+                            start + size - sid, descriptor) == 0)
+    return false;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  return CreateDirectoryA(path, &attributes) != 0;
 }
 
 File* OpenForRead(const char* path) {
@@ -293,6 +322,19 @@ void CloseFile(File* file) {
   if (file == nullptr) return;
   CloseHandle(file->handle);
   std::free(file);
+}
+
+File* HoldFolder(const char* path, FileId* id) {
+  // Without FILE_SHARE_DELETE nobody can open the folder to rename or
+  // remove it; its entries are not held.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  File* file = nullptr;
+  if (ReadFileId(handle, id) != 0) file = Allocate<File>(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
 }
 
 bool QueryVersion(VersionInfo* info) {

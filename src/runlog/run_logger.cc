@@ -93,9 +93,10 @@ plat::File* OpenRunLog() {
   }
 
   std::memcpy(path + driveLength, kLogFolder, sizeof kLogFolder);
-  // An existing folder is fine; a folder that cannot be made shows up as the
-  // file failing to open.
-  plat::CreateDir(path);
+  // An existing folder is fine, and stays as it is; a folder that cannot be
+  // made shows up as the file failing to open. One made here lets reporting
+  // tools read the log, and no one else change it.
+  plat::CreateProtectedDir(path, plat::FolderAccess::kEveryoneReads);
 
   std::memcpy(path + driveLength + sizeof kLogFolder - 1, kLogFile,
               sizeof kLogFile);

@@ -18,6 +18,8 @@ constexpr const char* kStagingNotCreated =
     "Unable to create temporary directory!";
 constexpr const char* kStagingNotRemoved =
     "Could not remove temporary directory.";
+constexpr const char* kStagingNotEntered =
+    "Temporary directory replaced or gone: update not started.";
 
 // Length of `text` when it ends within `capacity` bytes, else `capacity`.
 size_t BoundedLength(const char* text, size_t capacity) {
@@ -50,6 +52,12 @@ size_t LengthWithSeparator(CodePage codePage, const char* text, size_t length) {
 // link leads to.
 size_t FinalBackslash(const char* stagingFolder) {
   return std::strlen(stagingFolder) - 1;
+}
+
+// The hold ends: nothing can remove a held folder, the run included.
+void LetGo(StagingFolder* staging) {
+  plat::CloseFile(staging->held);
+  staging->held = nullptr;
 }
 
 // Both texts name one folder, links followed, judged by identity.
@@ -169,17 +177,25 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
 
   // A folder that already exists was not made by this run and is never
   // taken over, so it is never emptied or removed by it either.
-  if (!plat::CreateDir(stagingFolder)) {
+  // What is started from here runs with this run's rights: no one else may
+  // change it. Never made open when it cannot be made closed.
+  if (!plat::CreateProtectedDir(stagingFolder,
+                                plat::FolderAccess::kOwnersOnly)) {
     PrintLine(kStagingNotCreated);
     return 1;
   }
-  // What the clean-up will recognise as this run's own folder.
+  // What the clean-up will recognise as this run's own folder: the one
+  // held, which the name must still lead to, itself and no link.
+  staging->held = plat::HoldFolder(stagingFolder, &staging->id);
   const size_t end = FinalBackslash(stagingFolder);
   stagingFolder[end] = '\0';
-  uint32_t attributes = plat::GetFileId(stagingFolder, false, &staging->id);
+  plat::FileId named;
+  uint32_t attributes = plat::GetFileId(stagingFolder, false, &named);
   stagingFolder[end] = '\\';
   if ((attributes & (plat::kAttrDirectory | plat::kAttrReparsePoint)) !=
-      plat::kAttrDirectory) {
+          plat::kAttrDirectory ||
+      staging->held == nullptr || !plat::SameFileId(named, staging->id)) {
+    LetGo(staging);
     plat::RemoveDir(stagingFolder);
     PrintLine(kStagingNotCreated);
     return 1;
@@ -196,6 +212,19 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   return 0;
 }
 
+int EnterStagingFolder(const StagingFolder* staging) {
+  // The current folder itself, not the name: cmd and the installer start
+  // in whatever the name led to when it was made current.
+  plat::FileId here;
+  if (!plat::SetCurrentDir(staging->path) ||
+      plat::GetFileId(".", true, &here) == 0 ||
+      !plat::SameFileId(here, staging->id)) {
+    PrintLine(kStagingNotEntered);
+    return 1;
+  }
+  return 0;
+}
+
 void ClearStagingFolder(StagingFolder* staging) {
   char* stagingFolder = staging->path;
   // Decided by what the name holds now: the installer may have moved the
@@ -207,6 +236,7 @@ void ClearStagingFolder(StagingFolder* staging) {
   if ((attributes & plat::kAttrReparsePoint) != 0) {
     // The link goes, never what it leads to: a link to a folder as a
     // folder, any other as a file.
+    LetGo(staging);
     if (!plat::RemoveDir(stagingFolder) && !plat::DeleteFilePath(stagingFolder))
       PrintLine(kStagingNotRemoved);
     stagingFolder[end] = '\\';
@@ -216,12 +246,14 @@ void ClearStagingFolder(StagingFolder* staging) {
   if ((attributes & plat::kAttrDirectory) == 0 ||
       !plat::SameFileId(now, staging->id)) {
     // Not this run's folder, or gone: nothing of it is touched.
+    LetGo(staging);
     PrintLine(kStagingNotRemoved);
     return;
   }
   // The clear reports each entry it leaves; any of them also makes this
   // removal fail, so the clean-up is never reported as complete wrongly.
   ClearTree(stagingFolder, kStagingFolderCapacity);
+  LetGo(staging);
   if (!plat::RemoveDir(stagingFolder)) PrintLine(kStagingNotRemoved);
 }
 

@@ -16,11 +16,13 @@ constexpr size_t kFolderCapacity = plat::kMaxPath + 1;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
 
-// The staging folder of one run: its path, ending with a backslash, and the
-// identity of the folder this run created there, read when it was made.
+// The staging folder of one run: its path, ending with a backslash, the
+// identity of the folder this run created there, read when it was made, and
+// the hold that keeps it in place from then until it is removed.
 struct StagingFolder {
   char path[kStagingFolderCapacity];
   plat::FileId id;
+  plat::File* held;
 };
 
 // Resolves the source folder from `argument` (the start folder when the
@@ -34,17 +36,24 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
 
 // Refuses a source folder that overlaps the staging folder (`staging->path`),
 // by its text or as the system drive's root under another spelling, checks
-// the free space, creates the staging folder (which must not exist yet),
-// notes its identity and copies the source tree into it. A copy that fails is
+// the free space, creates the staging folder (which must not exist yet)
+// closed to other users, holds it, notes its identity and copies the source
+// tree into it. A copy that fails is
 // cleared and removed again, since this run made the folder. `sourceFolder` is
 // a non-empty path in a buffer of kFolderCapacity bytes, which gets a trailing
 // backslash. Returns 0, or 1 with its cause printed.
 int StagePackage(const char* systemDriveRoot, char* sourceFolder,
                  StagingFolder* staging);
 
+// Makes the staging folder current, and checks that the current folder is
+// then the one StagePackage made. Returns 0, or 1 with its cause printed:
+// the installer must not start in any other folder.
+int EnterStagingFolder(const StagingFolder* staging);
+
 // Empties and removes the staging folder as StagePackage made it, but only
 // while it is still that folder: one put in its place is left alone, and a
-// link put there is removed itself. Failures are only reported.
+// link put there is removed itself. The hold ends before the removal.
+// Failures are only reported.
 void ClearStagingFolder(StagingFolder* staging);
 
 // Free bytes from the three factors the platform reports, computed in 64

@@ -139,6 +139,7 @@ class Target {
 // The file and tree helpers the unit tests use too.
 using testsupport::Exists;
 using testsupport::MakeDirs;
+using testsupport::ModeOf;
 using testsupport::ReadFile;
 using testsupport::RemoveTree;
 using testsupport::Snapshot;

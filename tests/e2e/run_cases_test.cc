@@ -1031,6 +1031,117 @@ void RunWhileInstallerWaits(Ctx& c, const std::function<void()>& whileWaiting) {
   c.Ran(outcomes[0]);
 }
 
+// What another user may do while a staged run's installer waits, with
+// the drive open to everyone, the run's umask 000 and a package whose
+// files and folder allow everyone everything: nothing in C:\QVTEMP. They
+// reach the drive (their own file there is made), but make no entry in
+// the staging folder and write to no copy, and no copy, nor the staging
+// folder, is writable by others.
+void StagingFolderClosedToOthers(Ctx& c) {
+  MakeDirs(c.pkg + "/drivers");
+  WriteFile(c.pkg + "/drivers/adpu160m.sys", "driver");
+  const std::vector<std::string> copies = {"setup.exe", "version.id", "drivers",
+                                           "drivers/adpu160m.sys"};
+  for (const std::string& f : copies) chmod((c.pkg + "/" + f).c_str(), 0777);
+  const std::string drive = c.DriveC();
+  struct stat driveStat;
+  ASSERT_EQ(stat(drive.c_str(), &driveStat), 0);
+  chmod(drive.c_str(), 0777);
+  const std::string staging = drive + "/QVTEMP";
+  std::string script = "d='" + drive + "'\n: > \"$d/other\" && echo other\n";
+  script += "mkdir \"$d/QVTEMP/made\" 2>/dev/null && echo made\n";
+  for (const std::string& f : copies)
+    script += "(: >> \"$d/QVTEMP/" + f + "\") 2>/dev/null && echo " + f + "\n";
+  std::string asOther;
+  std::map<std::string, unsigned> modes;
+  const mode_t mask = umask(0);
+  RunWhileInstallerWaits(c, [&] {
+    asOther = c.t.RunTool({"setpriv", "--reuid=65534", "--regid=65534",
+                           "--clear-groups", "/bin/sh", "-c", script})
+                  .out;
+    modes["QVTEMP"] = ModeOf(staging);
+    for (const std::string& f : copies) modes[f] = ModeOf(staging + "/" + f);
+    fs::remove(drive + "/other");
+  });
+  umask(mask);
+  chmod(drive.c_str(), driveStat.st_mode & 07777);
+  EXPECT_EQ(asOther, "other\n");
+  // Wine gives the staging folder the mode of its DACL, with no bit for
+  // others; a copy in it, made without a descriptor of its own, gets a
+  // mode of Wine's own rather than what it inherits, so only the folder
+  // itself closes them off there.
+  EXPECT_EQ(modes["QVTEMP"] & 07, 0u);
+  if (!c.t.isWine()) {
+    EXPECT_EQ(modes["QVTEMP"], 0700u);
+    for (const auto& [name, mode] : modes) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(mode, 0u);
+      EXPECT_EQ(mode & 022, 0u);
+    }
+  }
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+}
+
+// What the installer finds of its folder: it works there as before, nobody
+// can rename the folder under Wine (the run holds it, and it is the current
+// folder of the run and of cmd; the stand-in has no sharing modes, so
+// natively it can), and its DACL grants Everyone
+// nothing. Wine keeps no DACL but reads one back from the folder's mode,
+// so no ACE for Everyone is what it can show; natively the mode is 0700.
+void InstallersFolder(Ctx& c) {
+  const std::string report = c.dir + "/folder-report";
+  c.options.env["QVTEST_FOLDER"] = c.Seen(report);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  const std::string seen = ReadFile(report);
+  EXPECT_NE(seen.find("work=ok\n"), std::string::npos) << seen;
+  if (!c.t.isWine()) {
+    EXPECT_NE(seen.find("mode=700\n"), std::string::npos) << seen;
+    return;
+  }
+  EXPECT_NE(seen.find("rename=32\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("ace="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("ace=S-1-1-0 "), std::string::npos) << seen;
+}
+
+// A log folder the run makes is readable by all and writable by its owners
+// only, whatever the umask, and so is the log made in it; one that was
+// there, and its log, keep their modes.
+Body LogFolderModes(bool existing) {
+  return [=](Ctx& c) {
+    const std::string folder = c.DriveC() + "/QVLOG";
+    if (existing) {
+      MakeDirs(folder);
+      WriteFile(folder + "/QV.log", "");
+      chmod(folder.c_str(), 0700);
+      chmod((folder + "/QV.log").c_str(), 0600);
+    }
+    const mode_t mask = umask(077);
+    c.Run();
+    umask(mask);
+    c.expect.out = "";
+    c.expect.status = 0;
+    c.expect.logRecords = {0};
+    const mode_t folderMode = ModeOf(folder);
+    const mode_t logMode = ModeOf(folder + "/QV.log");
+    if (existing) {
+      EXPECT_EQ(folderMode, 0700u);
+      EXPECT_EQ(logMode, 0600u);
+    } else if (c.t.isWine()) {
+      EXPECT_EQ(folderMode & 07, 05u);
+      EXPECT_EQ(logMode & 07, 04u);
+    } else {
+      EXPECT_EQ(folderMode, 0755u);
+      EXPECT_EQ(logMode, 0644u);
+    }
+  };
+}
+
 // Names a listing hands over that are not one component, such as "..\",
 // are never joined into a path. The clean-up leaves such an entry, with its
 // usual line, and the staging folder with it; nothing else on drive C:
@@ -1226,6 +1337,10 @@ std::vector<Case> Cases() {
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
+      {"staging_folder_closed_to_others", nt40, StagingFolderClosedToOthers},
+      {"installers_folder", nt40, InstallersFolder},
+      {"log_folder_made_readable_by_all", nt40, LogFolderModes(false)},
+      {"log_folder_kept_as_it_is", nt40, LogFolderModes(true)},
       {"staging_folder_swapped_for_a_link", nt40, StagingFolderSwapped(true)},
       {"staging_folder_swapped_for_another", nt40, StagingFolderSwapped(false)},
       {"package_links_to_staging_folder", nt40,

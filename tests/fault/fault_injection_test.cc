@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -82,6 +83,7 @@ struct Fault {
   fault::Kind kind;
   uint32_t error;
   std::string what;
+  std::function<void()> before = nullptr;  // for kActBefore
 };
 
 struct Outcome {
@@ -144,7 +146,7 @@ class FaultInjection : public testing::Test {
         _exit(120);
       tracePath_ = trace.string();
       std::atexit(WriteTrace);
-      fault::Arm(f.call, f.kind, f.error);
+      fault::Arm(f.call, f.kind, f.error, f.before);
       char program[] = "qvupdate";
       char* argv[] = {program, source.data(), nullptr};
       std::exit(RunUpdate(s.staged ? 2 : 1, argv));
@@ -311,6 +313,68 @@ TEST_F(FaultInjection, InPlaceRun) {
 
 TEST_F(FaultInjection, StagedRun) {
   Sweep({"staged run", true, "nt40", 0, false, 0});
+}
+
+// Another program swaps C:\QVTEMP for a folder with a setup.exe of its own,
+// or moves it away, before each call of a staged run in turn. Neither that
+// setup.exe nor the start folder's ever runs; a run that started no
+// installer never ends with 0, and says why when the swap came before the
+// launch.
+TEST_F(FaultInjection, StagingFolderSwappedOrGone) {
+  const Scenario s = {"staged run", true, "nt40", 0, false, 0};
+  MakeFixture();
+  const Outcome clean = Run(s, Fault{0, fault::Kind::kError, 0, "none"});
+  ASSERT_EQ(clean.status, 0);
+  // The run makes the staging folder current last before it asks for the
+  // version; a swap just before that is the case of the check.
+  uint64_t entering = 0;
+  for (uint64_t n = 1; n <= clean.calls.size(); ++n) {
+    if (clean.calls[n - 1] == "QueryVersion") break;
+    if (clean.calls[n - 1] == "SetCurrentDir") entering = n;
+  }
+  ASSERT_NE(entering, 0u);
+  const fs::path planted = root_ / "planted-ran";
+  const std::string notEntered =
+      "Temporary directory replaced or gone: update not started.\r\n";
+  for (bool plant : {true, false}) {
+    for (uint64_t n = 1; n <= clean.calls.size(); ++n) {
+      SCOPED_TRACE(std::string(plant ? "swapped" : "moved away") +
+                   " before call " + std::to_string(n) + " (" +
+                   clean.calls[n - 1] + ")");
+      MakeFixture();
+      fs::remove(planted);
+      RemoveTree(Drive() / "QVTEMP.moved");
+      auto swap = [&] {
+        std::error_code ec;
+        fs::rename(Drive() / "QVTEMP", Drive() / "QVTEMP.moved", ec);
+        if (!plant) return;
+        MakeDirs(Drive() / "QVTEMP");
+        WriteFile(Drive() / "QVTEMP/setup.exe",
+                  "#!/bin/sh\necho ran > '" + planted.string() + "'\n");
+        fs::permissions(Drive() / "QVTEMP/setup.exe", fs::perms(0755));
+        // Another user's folder: one of the run's own user could only be
+        // put there by a program with the run's own rights.
+        if (chown((Drive() / "QVTEMP").c_str(), 65534, 65534) != 0)
+          ADD_FAILURE() << "chown";
+      };
+      Outcome o = Run(s, Fault{n, fault::Kind::kActBefore, 0, "a swap", swap});
+      ASSERT_FALSE(o.hung || o.crashed);
+      EXPECT_FALSE(Exists(planted)) << o.out;
+      bool ran = Exists(Record());
+      if (ran) {
+        EXPECT_EQ(ReadFile(Record()).find("cwd=" + Package().string() + "\n"),
+                  std::string::npos);
+      } else {
+        EXPECT_NE(o.status, 0) << o.out;
+      }
+      if (n == entering) {
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.out.find(notEntered), std::string::npos) << o.out;
+      }
+    }
+  }
+  RemoveTree(Drive() / "QVTEMP.moved");
 }
 
 TEST_F(FaultInjection, GateRefusedRun) {

@@ -1,6 +1,7 @@
 #include "fault_platform.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix/standin.h"
@@ -18,6 +19,7 @@ namespace {
 uint64_t armedAt = 0;
 Kind armedKind = Kind::kError;
 uint32_t armedError = 0;
+std::function<void()>* armedBefore = new std::function<void()>;
 std::vector<std::string>* calls = new std::vector<std::string>;
 
 enum class Step { kPass, kFail, kShort };
@@ -26,6 +28,10 @@ enum class Step { kPass, kFail, kShort };
 Step Next(const char* operation) {
   calls->push_back(operation);
   if (calls->size() != armedAt) return Step::kPass;
+  if (armedKind == Kind::kActBefore) {
+    (*armedBefore)();
+    return Step::kPass;
+  }
   if (armedKind == Kind::kShortWrite && CanWriteShort(operation))
     return Step::kShort;
   return Step::kFail;
@@ -88,10 +94,11 @@ bool CanWriteShort(const std::string& operation) {
   return operation == "AppendTo" || operation == "CopyFileOver";
 }
 
-void Arm(uint64_t n, Kind kind, uint32_t error) {
+void Arm(uint64_t n, Kind kind, uint32_t error, std::function<void()> before) {
   armedAt = n;
   armedKind = kind;
   armedError = error;
+  *armedBefore = std::move(before);
   calls->clear();
 }
 
@@ -123,6 +130,8 @@ bool SetCurrentDir(const char* path) { return !Fails("SetCurrentDir") && plat_re
 bool GetDiskFree(const char* root, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) { return !Fails("GetDiskFree") && plat_real::GetDiskFree(root, a, b, c, d); }
 bool CreateDir(const char* path) { return !Fails("CreateDir") && plat_real::CreateDir(path); }
 bool RemoveDir(const char* path) { return !Fails("RemoveDir") && plat_real::RemoveDir(path); }
+bool CreateProtectedDir(const char* path, FolderAccess access) { return !Fails("CreateProtectedDir") && plat_real::CreateProtectedDir(path, static_cast<plat_real::FolderAccess>(access)); }
+File* HoldFolder(const char* path, FileId* id) { return Fails("HoldFolder") ? nullptr : Ours(plat_real::HoldFolder(path, Real(id))); }
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error, ListingDetail detail) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error, static_cast<plat_real::ListingDetail>(detail))); }
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) { return Fails("FindNext") ? FailWith(error, false) : plat_real::FindNext(Real(listing), Real(entry), error); }
 void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }

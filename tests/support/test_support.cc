@@ -44,6 +44,11 @@ bool Exists(const fs::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+unsigned ModeOf(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
 void MakeDirs(const fs::path& path) { fs::create_directories(path); }
 
 namespace {

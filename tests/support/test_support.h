@@ -19,6 +19,8 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 // Anything of that name, a dangling link too.
 bool Exists(const std::filesystem::path& path);
+// The permission bits of what `path` leads to; 0 when it cannot be read.
+unsigned ModeOf(const std::filesystem::path& path);
 void MakeDirs(const std::filesystem::path& path);
 // Mount points at or below `path`, as this process's mount table lists
 // them.

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -350,11 +351,13 @@ TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
       const char* name;
       const char* content;
       mode_t mode;
+      mode_t copied;  // no group or other write bit
     };
     const Case cases[] = {
-        {"shared", "for everyone", 0666},
-        {"private", "x", 0600},
-        {"empty", "", 0644},
+        {"shared", "for everyone", 0666, 0644},
+        {"private", "x", 0600, 0600},
+        {"empty", "", 0644, 0644},
+        {"open", "run me", 0777, 0755},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -368,13 +371,72 @@ TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
       std::string copy =
           driveC_ + "/" + (folder[0] != '\0' ? "made/" : "") + c.name;
       EXPECT_EQ(ReadFile(copy), c.content);
-      EXPECT_EQ(ModeOf(copy), c.mode);
+      EXPECT_EQ(ModeOf(copy), c.copied);
       struct stat st;
       ASSERT_EQ(stat(copy.c_str(), &st), 0);
       EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
       EXPECT_EQ(st.st_mtim.tv_nsec, 500);
     }
   }
+}
+
+// Nothing the program makes is open to others whatever the umask: the
+// staging folder is the owner's alone, the log folder and the log readable
+// by all; what was there before keeps its mode.
+TEST_F(PlatformPosixTest, WhatTheProgramMakesIsNeverOpenToOthers) {
+  WriteFile(zDir_ + "/open", "x");
+  ASSERT_EQ(chmod((zDir_ + "/open").c_str(), 0777), 0);
+  const std::string source = ZPath(zDir_ + "/open");
+  for (mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(driveC_ + "/QVTEMP");
+    std::filesystem::remove_all(driveC_ + "/QVLOG");
+    mode_t saved = umask(mask);
+    bool staging = plat::CreateProtectedDir("C:\\QVTEMP\\",
+                                            plat::FolderAccess::kOwnersOnly);
+    bool sub = plat::CreateDir("C:\\QVTEMP\\sub\\");
+    bool top = plat::CopyFileOver(source.c_str(), "C:\\QVTEMP\\setup.exe");
+    bool deep = plat::CopyFileOver(source.c_str(), "C:\\QVTEMP\\sub\\a.exe");
+    bool log = plat::CreateProtectedDir("C:\\QVLOG",
+                                        plat::FolderAccess::kEveryoneReads);
+    plat::File* file = plat::OpenForAppend("C:\\QVLOG\\QV.log");
+    plat::CloseFile(file);
+    umask(saved);
+    ASSERT_TRUE(staging && sub && top && deep && log && file != nullptr);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP"), 0700u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/sub"), 0755u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/setup.exe"), 0755u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/sub/a.exe"), 0755u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0755u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVLOG/QV.log"), 0644u);
+  }
+  ASSERT_EQ(chmod((driveC_ + "/QVLOG").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((driveC_ + "/QVLOG/QV.log").c_str(), 0600), 0);
+  EXPECT_FALSE(plat::CreateProtectedDir("C:\\QVLOG",
+                                        plat::FolderAccess::kEveryoneReads));
+  plat::CloseFile(plat::OpenForAppend("C:\\QVLOG\\QV.log"));
+  EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0700u);
+  EXPECT_EQ(ModeOf(driveC_ + "/QVLOG/QV.log"), 0600u);
+}
+
+// A held folder is found in any case and known by its identity; its
+// content stays free. One another user owns is refused.
+TEST_F(PlatformPosixTest, HoldFolderLeavesItsContentFree) {
+  ASSERT_TRUE(plat::CreateDir("C:\\Held"));
+  plat::FileId id;
+  plat::File* held = plat::HoldFolder("C:\\HELD\\", &id);
+  ASSERT_NE(held, nullptr);
+  struct stat st;
+  ASSERT_EQ(stat((driveC_ + "/Held").c_str(), &st), 0);
+  EXPECT_EQ(id.index, static_cast<uint64_t>(st.st_ino));
+  WriteFile(driveC_ + "/Held/inside", "y");
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\Held\\inside"));
+  plat::CloseFile(held);
+  EXPECT_EQ(plat::HoldFolder("C:\\missing", &id), nullptr);
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileNotFound);
+  ASSERT_EQ(chown((driveC_ + "/Held").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(plat::HoldFolder("C:\\Held", &id), nullptr);
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
 }
 
 TEST_F(PlatformPosixTest, CopyFileOverNeedsARegularSource) {

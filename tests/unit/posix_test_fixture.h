@@ -24,10 +24,7 @@ inline std::string ZPath(const std::string& host) {
   return testsupport::WindowsPath(host);
 }
 
-inline mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
+using testsupport::ModeOf;
 
 inline std::map<std::string, uint32_t> List(
     const std::string& pattern,

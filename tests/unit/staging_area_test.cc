@@ -55,12 +55,15 @@ class StagingAreaTest : public ::testing::Test {
     ASSERT_EQ(chdir(start_.c_str()), 0);
   }
   void TearDown() override {
+    // A folder staged and not cleared is still held.
+    plat::CloseFile(staging_.held);
     if (chdir(previousCwd_.c_str()) != 0) ADD_FAILURE() << "cwd not restored";
   }
 
   // PrepareStagedRun as the driver calls it, with its output.
   int Prepare(const std::string& argument, const std::string& startFolder,
               std::string* output) {
+    plat::CloseFile(staging_.held);
     std::memset(&staging_, 'x', sizeof staging_);
     StdoutCapture capture;
     int result = PrepareStagedRun(argument.c_str(), startFolder.c_str(), "C:\\",
@@ -83,7 +86,7 @@ class StagingAreaTest : public ::testing::Test {
   fs::path driveC_;
   fs::path package_;
   fs::path start_;
-  StagingFolder staging_;
+  StagingFolder staging_ = {};
   std::string previousCwd_;
 };
 
@@ -222,7 +225,7 @@ TEST_F(StagingAreaTest, FreeSpaceThatCannotBeReadStopsBeforeCreating) {
   char source[kFolderCapacity] = {};
   std::string text = WindowsPath(package_);
   std::memcpy(source, text.c_str(), text.size());
-  StagingFolder staging = {"C:\\QVTEMP\\", {}};
+  StagingFolder staging = {"C:\\QVTEMP\\", {}, nullptr};
   StdoutCapture capture;
   EXPECT_EQ(StagePackage("Q:\\", source, &staging), 1);
   EXPECT_EQ(capture.Finish(),

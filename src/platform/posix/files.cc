@@ -229,7 +229,11 @@ bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
   return true;
 }
 
-bool CreateDir(const char* path) {
+namespace {
+
+// A folder of exactly `mode`, whatever the umask: made with no more than
+// that, so it is never open to others, even for a moment.
+bool MakeFolder(const char* path, mode_t mode) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
   const char* name;
@@ -240,7 +244,7 @@ bool CreateDir(const char* path) {
   int fd = -1;
   const uint32_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
   if (parent != nullptr && !MayHold(parent, name, nameLength, hash)) {
-    if (mkdirat(parent->fd, name, 0777) == 0) {
+    if (mkdirat(parent->fd, name, mode) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } else if (errno == EEXIST) {
@@ -252,13 +256,32 @@ bool CreateDir(const char* path) {
     NoteMadeIn(parent, hash);
   } else {
     if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
-    if (mkdir(host, 0777) != 0)
+    if (mkdir(host, mode) != 0)
       return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
     fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     NoteMade(host);
   }
-  if (fd >= 0) RememberMade(host, fd);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return true;
+  }
+  // What the umask takes from new entries here, and the bits the folder
+  // was never given, which tell nothing of it.
+  const mode_t strip = (mode & ~st.st_mode) | (0777 & ~mode);
+  if ((st.st_mode & 07777) != mode) fchmod(fd, mode);
+  RememberMade(host, fd, strip);
   return true;
+}
+
+}  // namespace
+
+// On Windows a new folder takes its access from the folder it is made in;
+// here nothing the program makes is writable by group or others.
+bool CreateDir(const char* path) { return MakeFolder(path, 0755); }
+
+bool CreateProtectedDir(const char* path, FolderAccess access) {
+  return MakeFolder(path, access == FolderAccess::kOwnersOnly ? 0700 : 0755);
 }
 
 bool RemoveDir(const char* path) {
@@ -337,7 +360,9 @@ bool CopyFileOver(const char* from, const char* to) {
     close(in);
     return false;
   }
-  mode_t mode = fromStat.st_mode & 0777;
+  // A copy takes no group or other write bit, whatever the source's mode:
+  // on Windows its access comes from the folder it is made in.
+  mode_t mode = fromStat.st_mode & 0755;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
   // Most copies make a new file, so that is tried first: in a folder the
@@ -523,13 +548,40 @@ File* OpenForAppend(const char* path) {
     Refuse(kErrorAccessDenied);
     return nullptr;
   }
-  int fd =
-      open(host, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  // A file made here is 0644 whatever the umask: readable by all, as the
+  // log must be; one that was there keeps its mode.
+  const int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(host, flags | O_CREAT | O_EXCL, 0644);
+  const bool created = fd >= 0;
+  if (!created && errno == EEXIST) fd = open(host, flags);
   if (fd < 0) {
     if (errno == ENOENT) Refuse(kErrorPathNotFound);
     return nullptr;
   }
+  if (created && fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0644)
+    fchmod(fd, 0644);
   NoteMade(host);
+  return NewFile(fd);
+}
+
+File* HoldFolder(const char* path, FileId* id) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return nullptr;
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = open(host, flags);
+  if (fd < 0 && Respell(host, Want::kFolder)) fd = open(host, flags);
+  if (fd < 0) {
+    RefuseMissing(host, kErrorAccessDenied);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    close(fd);
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
   return NewFile(fd);
 }
 

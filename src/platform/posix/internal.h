@@ -84,8 +84,8 @@ struct KnownFolder {
   char* path;  // host path; null: the slot is free
   size_t length;
   int fd;
-  // Mode bits the umask or a default ACL take from a new entry here, as
-  // seen on the folder itself when it was made with all of them.
+  // Mode bits the umask or a default ACL may take from a new entry here, as
+  // seen on the folder itself when it was made.
   mode_t strip;
   // Hashes of the folded names made here: open addressing, 0 is free.
   uint32_t* names;
@@ -145,7 +145,7 @@ bool MayHold(const KnownFolder* folder, const char* name, size_t n,
              uint32_t hash);
 size_t FolderLengthOf(const char* host);
 KnownFolder* KnownParent(const char* host, const char** nameOut);
-void RememberMade(const char* host, int fd);
+void RememberMade(const char* host, int fd, mode_t strip);
 void NoteMade(const char* host);
 void NoteMadeIn(KnownFolder* folder, uint32_t hash);
 void ForgetAllFolderFacts();

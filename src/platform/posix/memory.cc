@@ -422,12 +422,10 @@ KnownFolder* KnownParent(const char* host, const char** nameOut) {
 }
 
 // A folder just made, empty but for what others may have put there since.
-void RememberMade(const char* host, int fd) {
-  struct stat st;
+void RememberMade(const char* host, int fd, mode_t strip) {
   size_t length = std::strlen(host);
   char* path = static_cast<char*>(std::malloc(length + 1));
-  if (path == nullptr || fstat(fd, &st) != 0) {
-    std::free(path);
+  if (path == nullptr) {
     close(fd);
     return;
   }
@@ -445,7 +443,7 @@ void RememberMade(const char* host, int fd) {
   slot->path = path;
   slot->length = length;
   slot->fd = fd;
-  slot->strip = 0777 & ~st.st_mode;
+  slot->strip = strip;
   slot->lastUse = ++knownClock;
 }
 
