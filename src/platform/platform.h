@@ -29,9 +29,11 @@ constexpr uint32_t kAttrReparsePoint = 0x400;
 // Largest path the listing's entry name may hold, with its terminating zero.
 constexpr size_t kMaxPath = 260;
 
-// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): a drive
-// without its medium, or a file that cannot be opened, fails the call
-// instead of showing a box that waits for a click. The first call of a run.
+// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), added to
+// the mode the process was started with: a drive without its medium, or a
+// file that cannot be opened, fails the call instead of showing a box that
+// waits for a click. The first call of a run; RunProcess puts the
+// started-with mode back while it starts the command.
 void FailErrorsWithoutBoxes();
 
 // GetACP: the ANSI code page of narrow paths and names, for the rules of
@@ -169,9 +171,10 @@ bool QueryVersion(VersionInfo* info);
 // folder, waits without a time limit and returns its exit status; returns
 // the system error code when it cannot be started or its status cannot be
 // read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
-// /c "<command>" (command_line.h), ..., inherit nothing,
-// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than
-// kMaxCommandLength is never run: kErrorBadLength.
+// /c "<command>" (command_line.h), ..., inherit nothing, creation flags 0,
+// own environment and folder), with the error mode the process was started
+// with set just around it. A command longer than kMaxCommandLength is never
+// run: kErrorBadLength.
 uint32_t RunProcess(const char* command);
 
 // GetLocalTime.

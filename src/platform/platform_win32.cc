@@ -73,10 +73,18 @@ constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
 
 constexpr char kInterpreterName[] = "\\cmd.exe";
 
+// The mode this process was started with: the installer gets it back, as
+// if its caller had started it directly.
+UINT inheritedErrorMode;
+
 }  // namespace
 
 void FailErrorsWithoutBoxes() {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  constexpr UINT kOwn = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  // NT 4.0 has no GetErrorMode: setting the mode is the one way to read it,
+  // and the caller's bits (SEM_NOGPFAULTERRORBOX and others) are kept.
+  inheritedErrorMode = SetErrorMode(kOwn);
+  SetErrorMode(inheritedErrorMode | kOwn);
 }
 
 uint32_t AnsiCodePage() { return GetACP(); }
@@ -310,12 +318,14 @@ uint32_t RunProcess(const char* command) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  // The installer keeps the system's default error mode, not this
-  // program's.
-  if (!CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
-                      CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
-                      &process))
-    return GetLastError();
+  // Creation flags 0: the installer inherits the caller's mode, not this
+  // program's, which is set again once it has started.
+  UINT own = SetErrorMode(inheritedErrorMode);
+  BOOL started = CreateProcessA(interpreter, commandLine, nullptr, nullptr,
+                                FALSE, 0, nullptr, nullptr, &startup, &process);
+  DWORD startError = GetLastError();
+  SetErrorMode(own);
+  if (!started) return startError;
   DWORD status = 0;
   uint32_t result;
   // After a failed wait the process may still run, and its status would

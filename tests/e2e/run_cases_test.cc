@@ -1075,8 +1075,11 @@ void CmdInPackage(Ctx& c) {
 
 // What the program asks of kernel32, from Wine's trace of its calls: the
 // error mode that fails critical errors without a box before anything
-// else, and the system's cmd.exe by its full path, started with the
-// default error mode so that the installer keeps its own.
+// else, added to the mode the program was started with; and the system's
+// cmd.exe by its full path, started with creation flags 0 while the
+// started-with mode is back, so that the installer inherits what the
+// program's caller set. Wine passes no mode on to a child, so the trace is
+// what shows it.
 void CallsSeenByTheSystem(Ctx& c) {
   c.options.env["WINEDEBUG"] = "+relay";
   c.interpreterComplains = true;  // the trace goes to standard error
@@ -1084,37 +1087,70 @@ void CallsSeenByTheSystem(Ctx& c) {
   c.expect.out = "";
   c.expect.status = 0;
   c.expect.installerRan = true;
-  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>". The
+  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>" and
+  // "<thread>:Ret  KERNEL32.<name>() retval=<value> ret=<address>". The
   // program's own calls return into its image at 0x400000 (so do those of
   // the installer, in another thread); its thread is the one that starts
-  // the interpreter.
-  static const std::regex call(
-      R"re(^([0-9a-f]+):Call KERNEL32\.(\w+\(.*\)) ret=0040[0-9a-f]{4}$)re");
+  // the interpreter. A call's value follows it, "=<value>".
+  static const std::regex line(
+      R"re(^([0-9a-f]+):(Call|Ret ) KERNEL32\.(\w+)\((.*)\) (?:retval=([0-9a-f]+) )?ret=0040[0-9a-f]{4}$)re");
   std::vector<std::pair<std::string, std::string>> calls;
   std::string thread;
   std::istringstream lines(o.err);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string text; std::getline(lines, text);) {
     std::smatch m;
-    if (!std::regex_match(line, m, call)) continue;
-    calls.push_back({m[1], m[2]});
-    if (thread.empty() && m[2].str().rfind("CreateProcessA(", 0) == 0)
-      thread = m[1];
+    if (!std::regex_match(text, m, line)) continue;
+    if (m[2] == "Ret ") {
+      if (!calls.empty() && calls.back().first == m[1])
+        calls.back().second += "=" + m[5].str();
+      continue;
+    }
+    calls.push_back({m[1], m[3].str() + "(" + m[4].str() + ")"});
+    if (thread.empty() && m[3] == "CreateProcessA") thread = m[1];
   }
   ASSERT_FALSE(thread.empty()) << "no CreateProcessA in the trace";
   std::vector<std::string> own;
   for (const auto& c2 : calls)
     if (c2.first == thread) own.push_back(c2.second);
-  EXPECT_EQ(own.front(), "SetErrorMode(00008001)");
+  // SetErrorMode(<mode>)=<previous>, as numbers.
+  static const std::regex setMode(
+      R"re(^SetErrorMode\(([0-9a-f]{8})\)=([0-9a-f]{8})$)re");
+  auto modes = [](const std::string& call) {
+    std::smatch m;
+    if (!std::regex_match(call, m, setMode))
+      return std::pair<long, long>{-1, -1};
+    return std::pair<long, long>{std::stol(m[1], nullptr, 16),
+                                 std::stol(m[2], nullptr, 16)};
+  };
+  ASSERT_GE(own.size(), 2u);
+  auto [first, inherited] = modes(own[0]);
+  EXPECT_EQ(first, 0x8001) << own[0];
+  EXPECT_EQ(modes(own[1]).first, inherited | 0x8001) << own[1];
   // Application name, command line, two security records, inherit, flags.
   static const std::regex start(
       R"re(^CreateProcessA\([0-9a-f]+ "(.*)",[0-9a-f]+ "cmd /d /c \\"setup\.exe -d adpu160m -f\\"",00000000,00000000,00000000,([0-9a-f]{8}),.*$)re");
-  std::smatch m;
   auto created = std::find_if(own.begin(), own.end(), [](const std::string& f) {
     return f.rfind("CreateProcessA(", 0) == 0;
   });
+  ASSERT_NE(created, own.begin());
+  std::smatch m;
   ASSERT_TRUE(std::regex_match(*created, m, start)) << *created;
   EXPECT_EQ(m[1], "C:\\\\windows\\\\system32\\\\cmd.exe");
-  EXPECT_EQ(m[2], "04000000");
+  EXPECT_EQ(m[2], "00000000");
+  // Just before the start, the mode the program was started with; before
+  // the wait, its own again.
+  const std::pair<long, long> before = modes(*(created - 1));
+  const long ownMode = before.second;
+  EXPECT_EQ(before.first, inherited) << *(created - 1);
+  EXPECT_EQ(ownMode, inherited | 0x8001) << *(created - 1);
+  auto waited = std::find_if(created, own.end(), [](const std::string& f) {
+    return f.rfind("WaitForSingleObject(", 0) == 0;
+  });
+  auto restored = std::find_if(created, waited, [&](const std::string& f) {
+    return modes(f).first == ownMode;
+  });
+  EXPECT_NE(restored, waited) << "the program's own mode is not set again "
+                                 "before the wait";
 }
 
 // The command interpreter cannot be started: the run's result is the
