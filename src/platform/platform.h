@@ -80,7 +80,9 @@ struct Listing;
 // (ERROR_NO_MORE_FILES).
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
-// The other Windows system error codes the backends report.
+// The other Windows system error codes the backends report, and the one
+// a failure stands for that comes back without a code.
+constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
@@ -168,14 +170,15 @@ struct VersionInfo {
 bool QueryVersion(VersionInfo* info);
 
 // Runs `command` through the system's command interpreter in the current
-// folder, waits without a time limit and returns its exit status; returns
-// the system error code when it cannot be started or its status cannot be
-// read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
-// /c "<command>" (command_line.h), ..., inherit nothing, creation flags 0,
-// own environment and folder), with the error mode the process was started
-// with set just around it. A command longer than kMaxCommandLength is never
-// run: kErrorBadLength.
-uint32_t RunProcess(const char* command);
+// folder and waits without a time limit. True when it ran to its end, with
+// its exit status in `*status`; false when it cannot be started or its
+// status cannot be read, with the system error code in `*status`, which a
+// failing system may leave 0. On Windows: CreateProcessA(the system
+// directory's cmd.exe, cmd /d /c "<command>" (command_line.h), ..., inherit
+// nothing, creation flags 0, own environment and folder), with the error
+// mode the process was started with set just around it. A command longer
+// than kMaxCommandLength is never run: kErrorBadLength.
+bool RunProcess(const char* command, uint32_t* status);
 
 // GetLocalTime.
 struct LocalTime {

@@ -17,7 +17,8 @@ static_assert(sizeof(STARTUPINFOA) == 68, "STARTUPINFOA is 68 bytes");
 static_assert(sizeof(WIN32_FIND_DATAA{}.cFileName) == plat::kMaxPath,
               "entry names fit FindData::name");
 static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
-static_assert(plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+static_assert(plat::kErrorInvalidFunction == ERROR_INVALID_FUNCTION &&
+                  plat::kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
                   plat::kErrorNoMoreFiles == ERROR_NO_MORE_FILES &&
                   plat::kErrorPathNotFound == ERROR_PATH_NOT_FOUND &&
                   plat::kErrorAccessDenied == ERROR_ACCESS_DENIED &&
@@ -301,16 +302,18 @@ bool QueryVersion(VersionInfo* info) {
   return true;
 }
 
-uint32_t RunProcess(const char* command) {
+bool RunProcess(const char* command, uint32_t* status) {
+  *status = ERROR_BAD_LENGTH;
   char commandLine[kCommandLineCapacity];
-  if (!BuildCommandLine(command, commandLine)) return ERROR_BAD_LENGTH;
+  if (!BuildCommandLine(command, commandLine)) return false;
   // Named in full: without an application name, a cmd.exe in the program's
   // folder or in the package's would run instead of the system's.
   char interpreter[MAX_PATH];
   UINT systemLength = GetSystemDirectoryA(interpreter, sizeof interpreter);
-  if (systemLength == 0) return GetLastError();
-  if (systemLength + sizeof kInterpreterName > sizeof interpreter)
-    return ERROR_BAD_LENGTH;
+  if (systemLength == 0) *status = GetLastError();
+  if (systemLength == 0 ||
+      systemLength + sizeof kInterpreterName > sizeof interpreter)
+    return false;
   std::memcpy(interpreter + systemLength, kInterpreterName,
               sizeof kInterpreterName);
   STARTUPINFOA startup;
@@ -323,25 +326,19 @@ uint32_t RunProcess(const char* command) {
   UINT own = SetErrorMode(inheritedErrorMode);
   BOOL started = CreateProcessA(interpreter, commandLine, nullptr, nullptr,
                                 FALSE, 0, nullptr, nullptr, &startup, &process);
-  DWORD startError = GetLastError();
+  *status = GetLastError();
   SetErrorMode(own);
-  if (!started) return startError;
-  DWORD status = 0;
-  uint32_t result;
+  if (!started) return false;
+  DWORD exitCode = 0;
   // After a failed wait the process may still run, and its status would
   // read as STILL_ACTIVE.
-  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(process.hProcess, &status)) {
-    result = status;
-  } else {
-    // An unreadable status must never come back as 0, which would report an
-    // install that may have failed as a success: the error code stands in.
-    result = GetLastError();
-    if (result == 0) result = ERROR_INVALID_FUNCTION;
-  }
+  bool ended =
+      WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(process.hProcess, &exitCode);
+  *status = ended ? exitCode : GetLastError();
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  return result;
+  return ended;
 }
 
 void GetLocalTimeNow(LocalTime* time) {

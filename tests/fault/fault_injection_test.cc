@@ -1,6 +1,7 @@
 // Every platform call of a run, one at a time, made to fail as Windows
 // fails it: with each of the errors a disk, a medium or another program
-// gives, and, for calls that write file data, part way through the write.
+// gives, with no error code at all (a failing system may leave 0), and,
+// for calls that write file data, part way through the write.
 // After each fault the run must have kept its promises: the package and
 // the rest of drive C: untouched, the log's old bytes kept and only a whole
 // record added, no status 0 from an installer that did not end with 0, no
@@ -52,6 +53,8 @@ const WindowsError kErrors[] = {
     {"ERROR_ACCESS_DENIED", plat::kErrorAccessDenied},
     {"ERROR_SHARING_VIOLATION", 32},
     {"ERROR_LOCK_VIOLATION", plat::kErrorLockViolation},
+    // A failure that leaves no code must not read as a success either.
+    {"no error code (0)", 0},
 };
 
 // The lines that say a run's record was not written.
