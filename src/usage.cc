@@ -28,7 +28,7 @@ const char* const kUsage[] = {
     "  1                not Windows NT 4.0, the current folder cannot be",
     "                   read, the package could not be staged, or the log",
     "                   cannot be opened (\"Log File Creation Failed!\",",
-    "                   printed after the installer has run)",
+    "                   checked before the installer runs)",
     "  other            the system error code when cmd.exe cannot be started",
 };
 

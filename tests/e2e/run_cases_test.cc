@@ -451,6 +451,7 @@ void UnixLineEndsReadTheSame(Ctx& c) {
 }
 
 // Missing, or a named pipe nobody writes to, which must not stop the run.
+// The log was made sure of before the installer ran, so it is there, empty.
 Body NoVersionFile(bool namedPipe) {
   return [=](Ctx& c) {
     fs::remove(c.pkg + "/version.id");
@@ -463,16 +464,20 @@ Body NoVersionFile(bool namedPipe) {
     c.expect.out = "qvLogger: Cannot Read Version.id file\r\n";
     c.expect.status = 5;
     c.expect.installerRan = true;
-    c.expect.noLogFolder = true;
+    c.expect.logRecords = std::vector<int32_t>{};
+    EXPECT_TRUE(Exists(c.DriveC() + "/QVLOG/QV.log"));
   };
 }
 
+// A log that cannot be opened ends an in-place run before the installer:
+// status 1 then means that nothing was installed.
 void LogFolderBlockedByFile(Ctx& c) {
   WriteFile(c.DriveC() + "/QVLOG", "not a folder");
   c.SetStatus(0);
   c.Run();
   c.expect.out = "Log File Creation Failed!\r\n";
   c.expect.status = 1;
+  c.expect.installerRan = false;
   EXPECT_EQ(ReadFile(c.DriveC() + "/QVLOG"), "not a folder");
 }
 
@@ -505,6 +510,7 @@ Body SystemDriveUnusable(std::string value) {
     c.Run();
     c.expect.out = "Log File Creation Failed!\r\n";
     c.expect.status = 1;
+    c.expect.installerRan = false;
     c.expect.noLogFolder = true;
   };
 }
@@ -1248,8 +1254,8 @@ void FoldersDifferingInCase(Ctx& c) {
   c.expect.stagingFolderLeft = false;
 }
 
-// A log that cannot be opened for writing ends the run with status 1 after
-// the installer, whatever the installer's status, and stays as it was.
+// A log that cannot be opened for writing ends the run with status 1 before
+// the installer, and stays as it was.
 Body LogCannotBeWritten(bool heldWithoutSharing) {
   return [=](Ctx& c) {
     MakeDirs(c.DriveC() + "/QVLOG");
@@ -1266,7 +1272,7 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
     holder.reset();
     c.expect.out = "Log File Creation Failed!\r\n";
     c.expect.status = 1;
-    c.expect.installerRan = true;
+    c.expect.installerRan = false;
     EXPECT_EQ(ReadFile(log), old);
   };
 }
