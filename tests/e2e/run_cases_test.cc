@@ -1327,6 +1327,29 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
   ExpectEachRunItsOwn(c, outcomes);
 }
 
+// A run that stopped while it wrote keeps the write byte for good: the next
+// run waits its time for it, then writes nothing, not even the dropping of
+// the log's final Ctrl-Z, says so, and ends with its installer's status.
+void WriteByteHeldPastTheWait(Ctx& c) {
+  MakeDirs(c.DriveC() + "/QVLOG");
+  std::string log = c.DriveC() + "/QVLOG/QV.log";
+  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n\x1a";
+  WriteFile(log, old);
+  std::unique_ptr<Target::Holder> stopped =
+      c.t.HoldLockByte(log, qv::qvLogger::kWriteByte);
+  c.SetStatus(6);
+  auto start = std::chrono::steady_clock::now();
+  c.Run();
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopped.reset();
+  EXPECT_GE(waited,
+            std::chrono::milliseconds(qv::qvLogger::kTurnWaitMilliseconds));
+  c.expect.out = "qvLogger: Cannot Write QV.log file\r\n";
+  c.expect.status = 6;
+  c.expect.installerRan = true;
+  EXPECT_EQ(ReadFile(log), old);
+}
+
 // The installer leaves a file open without sharing two levels down: the
 // clean-up names it, then reports its folder and the staging folder.
 void InstallerLeavesFileOpen(Ctx& c) {
@@ -1576,6 +1599,7 @@ std::vector<Case> Cases() {
        Skip::kNoShareModes},
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
+      {"write_byte_held_past_the_wait", nt40, WriteByteHeldPastTheWait},
       {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
        Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,

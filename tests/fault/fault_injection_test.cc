@@ -184,9 +184,10 @@ class FaultInjection : public testing::Test {
     close(fd);
   }
 
-  // The promises a run keeps whatever fails; empty when all are kept.
+  // The promises a run keeps whatever fails (the operation `failed`, empty
+  // for none); empty when all are kept.
   std::vector<std::string> Broken(
-      const Scenario& s, const Outcome& o,
+      const Scenario& s, const std::string& failed, const Outcome& o,
       const std::map<std::string, std::string>& driveBefore,
       const std::map<std::string, std::string>& packageBefore) {
     std::vector<std::string> broken;
@@ -235,6 +236,16 @@ class FaultInjection : public testing::Test {
     }
     if (said("Log File Creation Failed!\r\n"))
       expect(o.status == 1, "a log that cannot be opened did not give 1");
+    // A version.id that cannot be opened, or opens and then cannot be read
+    // (a CD read error), is named as such, and the log is left alone.
+    if (failed == "OpenForRead" || failed == "ReadFrom") {
+      expect(o.out == kRecordAnnouncements[0],
+             "an unreadable version.id was not announced as exactly that");
+      expect(log == std::string(kOldLog) + kCtrlZ,
+             "the log was touched for an unreadable version.id");
+      expect(o.status == s.statusWithoutFault,
+             "an unreadable version.id changed the status");
+    }
 
     if (o.status == 0) {
       bool ranAndEnded0 = s.installerStatus == 0 && Exists(Record());
@@ -261,7 +272,8 @@ class FaultInjection : public testing::Test {
     auto driveBefore = Snapshot(Drive(), {"QVTEMP", "QVLOG"});
     auto packageBefore = Snapshot(Package());
     Outcome clean = Run(s, Fault{0, fault::Kind::kError, 0, "none"});
-    for (const std::string& b : Broken(s, clean, driveBefore, packageBefore))
+    for (const std::string& b :
+         Broken(s, "", clean, driveBefore, packageBefore))
       ADD_FAILURE() << s.name << " without a fault: " << b << "\n" << clean.out;
     EXPECT_EQ(clean.out, "");
     EXPECT_EQ(clean.status, s.statusWithoutFault);
@@ -280,7 +292,7 @@ class FaultInjection : public testing::Test {
         Outcome o = Run(s, f);
         ++runs;
         std::vector<std::string> broken =
-            Broken(s, o, driveBefore, packageBefore);
+            Broken(s, operation, o, driveBefore, packageBefore);
         if (broken.empty()) continue;
         // The first few in full; the rest would say the same.
         if (++failed <= 12) {
