@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,10 +185,10 @@ class FaultInjection : public testing::Test {
     close(fd);
   }
 
-  // The promises a run keeps whatever fails (the operation `failed`, empty
-  // for none); empty when all are kept.
+  // The promises a run keeps whatever fails (call number `failedCall` of
+  // the run, 0 for none); empty when all are kept.
   std::vector<std::string> Broken(
-      const Scenario& s, const std::string& failed, const Outcome& o,
+      const Scenario& s, uint64_t failedCall, const Outcome& o,
       const std::map<std::string, std::string>& driveBefore,
       const std::map<std::string, std::string>& packageBefore) {
     std::vector<std::string> broken;
@@ -197,6 +198,9 @@ class FaultInjection : public testing::Test {
     expect(!o.hung, "the run hangs");
     expect(!o.crashed, "the run crashes");
     if (o.hung || o.crashed) return broken;
+    const std::string failed = failedCall > 0 && failedCall <= o.calls.size()
+                                   ? o.calls[failedCall - 1]
+                                   : "";
     auto said = [&](const char* line) {
       return o.out.find(line) != std::string::npos;
     };
@@ -234,8 +238,15 @@ class FaultInjection : public testing::Test {
         expect(std::stoi(m[1]) == o.status,
                "the record's result is not the status");
     }
-    if (said("Log File Creation Failed!\r\n"))
+    if (said("Log File Creation Failed!\r\n")) {
       expect(o.status == 1, "a log that cannot be opened did not give 1");
+      // The log is made sure of before the installer: it runs only when the
+      // log opened then and failed afterwards.
+      auto installer = std::find(o.calls.begin(), o.calls.end(), "RunProcess");
+      if (Exists(Record()))
+        expect(installer - o.calls.begin() < static_cast<int64_t>(failedCall),
+               "the installer ran although the log could not be opened");
+    }
     // A version.id that cannot be opened, or opens and then cannot be read
     // (a CD read error), is named as such, and the log is left alone.
     if (failed == "OpenForRead" || failed == "ReadFrom") {
@@ -272,8 +283,7 @@ class FaultInjection : public testing::Test {
     auto driveBefore = Snapshot(Drive(), {"QVTEMP", "QVLOG"});
     auto packageBefore = Snapshot(Package());
     Outcome clean = Run(s, Fault{0, fault::Kind::kError, 0, "none"});
-    for (const std::string& b :
-         Broken(s, "", clean, driveBefore, packageBefore))
+    for (const std::string& b : Broken(s, 0, clean, driveBefore, packageBefore))
       ADD_FAILURE() << s.name << " without a fault: " << b << "\n" << clean.out;
     EXPECT_EQ(clean.out, "");
     EXPECT_EQ(clean.status, s.statusWithoutFault);
@@ -292,7 +302,7 @@ class FaultInjection : public testing::Test {
         Outcome o = Run(s, f);
         ++runs;
         std::vector<std::string> broken =
-            Broken(s, operation, o, driveBefore, packageBefore);
+            Broken(s, n, o, driveBefore, packageBefore);
         if (broken.empty()) continue;
         // The first few in full; the rest would say the same.
         if (++failed <= 12) {
