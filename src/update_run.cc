@@ -81,6 +81,10 @@ int32_t RunUpdate(int argc, char** argv) {
   if (inWorkingFolder && PassesPlatformGate()) {
     if (!staged && plat::windows_names::IsUncPath(startFolder))
       PrintLine(kNetworkStartFolder);
+    // A log that cannot be opened ends an in-place run before it installs,
+    // so that status 1 then means that nothing was installed.
+    else if (!staged && !qvLogger::RunLogOpens())
+      return qvLogger::kLogNotOpenedStatus;
     else
       result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
   }

@@ -24,11 +24,12 @@ const char* const kUsage[] = {
     "Run log: %systemdrive%\\QVLOG\\QV.log (three lines per in-place run).",
     "",
     "Exit status:",
-    "  the installer's  the installer ran (9009: setup.exe was not found)",
+    "  the installer's  the installer ran, or cmd's own when it finds no",
+    "                   setup.exe (9009 from later versions of cmd)",
     "  1                not Windows NT 4.0, the current folder cannot be",
     "                   read, the package could not be staged, or the log",
     "                   cannot be opened (\"Log File Creation Failed!\",",
-    "                   printed after the installer has run)",
+    "                   checked before the installer runs)",
     "  other            the system error code when cmd.exe cannot be started",
 };
 

@@ -9,8 +9,9 @@ namespace qv {
 constexpr char kInstallerCommand[] = "setup.exe -d adpu160m -f";
 
 // The installer's exit status, or the system error code when it cannot be
-// started. The platform layer wraps the command for its command
-// interpreter.
+// started or its status cannot be read (never 0: ERROR_INVALID_FUNCTION
+// when the system gives none). The platform layer wraps the command for
+// its command interpreter.
 uint32_t RunInstallerCommand(const char* command);
 
 }  // namespace qv

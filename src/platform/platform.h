@@ -36,9 +36,11 @@ constexpr uint32_t kAttrReparsePoint = 0x400;
 // and the walk's paths are sized from it.
 constexpr size_t kMaxPath = 260;
 
-// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX): a drive
-// without its medium, or a file that cannot be opened, fails the call
-// instead of showing a box that waits for a click. The first call of a run.
+// SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), added to
+// the mode the process was started with: a drive without its medium, or a
+// file that cannot be opened, fails the call instead of showing a box that
+// waits for a click. The first call of a run; RunProcess puts the
+// started-with mode back while it starts the command.
 void FailErrorsWithoutBoxes();
 
 // GetACP: the ANSI code page of narrow paths and names, for the rules of
@@ -87,7 +89,9 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorNoMoreFiles = 18;
 // The other Windows system error codes the backends report, each checked
 // against the system's own in platform_win32.cc. kErrorLockViolation is
-// with LockByte below.
+// with LockByte below. kErrorInvalidFunction is what a failure that comes
+// back without a code stands for.
+constexpr uint32_t kErrorInvalidFunction = 1;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
@@ -209,13 +213,15 @@ struct VersionInfo {
 bool QueryVersion(VersionInfo* info);
 
 // Runs `command` through the system's command interpreter in the current
-// folder, waits without a time limit and returns its exit status; returns
-// the system error code when it cannot be started or its status cannot be
-// read. On Windows: CreateProcessA(the system directory's cmd.exe, cmd /d
-// /c "<command>" (command_line.h), ..., inherit nothing,
-// CREATE_DEFAULT_ERROR_MODE, own environment and folder). A command longer than
-// kMaxCommandLength is never run: kErrorBadLength.
-uint32_t RunProcess(const char* command);
+// folder and waits without a time limit. True when it ran to its end, with
+// its exit status in `*status`; false when it cannot be started or its
+// status cannot be read, with the system error code in `*status`, which a
+// failing system may leave 0. On Windows: CreateProcessA(the system
+// directory's cmd.exe, cmd /d /c "<command>" (command_line.h), ..., inherit
+// nothing, creation flags 0, own environment and folder), with the error
+// mode the process was started with set just around it. A command longer
+// than kMaxCommandLength is never run: kErrorBadLength.
+bool RunProcess(const char* command, uint32_t* status);
 
 // GetLocalTime.
 struct LocalTime {

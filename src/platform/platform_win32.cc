@@ -21,6 +21,7 @@ static_assert(sizeof(size_t) == sizeof(DWORD), "a write size fits a DWORD");
 // The error codes of platform.h are Windows' own.
 #define QV_SAME_CODE(ours, system) \
   static_assert(plat::ours == system, #ours " is " #system)
+QV_SAME_CODE(kErrorInvalidFunction, ERROR_INVALID_FUNCTION);
 QV_SAME_CODE(kErrorFileNotFound, ERROR_FILE_NOT_FOUND);
 QV_SAME_CODE(kErrorNoMoreFiles, ERROR_NO_MORE_FILES);
 QV_SAME_CODE(kErrorPathNotFound, ERROR_PATH_NOT_FOUND);
@@ -98,10 +99,18 @@ uint32_t ReadFileId(HANDLE handle, FileId* id) {
   return info.dwFileAttributes;
 }
 
+// The mode this process was started with: the installer gets it back, as
+// if its caller had started it directly.
+UINT inheritedErrorMode;
+
 }  // namespace
 
 void FailErrorsWithoutBoxes() {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  constexpr UINT kOwn = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+  // NT 4.0 has no GetErrorMode: setting the mode is the one way to read it,
+  // and the caller's bits (SEM_NOGPFAULTERRORBOX and others) are kept.
+  inheritedErrorMode = SetErrorMode(kOwn);
+  SetErrorMode(inheritedErrorMode | kOwn);
 }
 
 uint32_t AnsiCodePage() { return GetACP(); }
@@ -348,16 +357,18 @@ bool QueryVersion(VersionInfo* info) {
   return true;
 }
 
-uint32_t RunProcess(const char* command) {
+bool RunProcess(const char* command, uint32_t* status) {
+  *status = ERROR_BAD_LENGTH;
   char commandLine[kCommandLineCapacity];
-  if (!BuildCommandLine(command, commandLine)) return ERROR_BAD_LENGTH;
+  if (!BuildCommandLine(command, commandLine)) return false;
   // Named in full: without an application name, a cmd.exe in the program's
   // folder or in the package's would run instead of the system's.
   char interpreter[MAX_PATH];
   UINT systemLength = GetSystemDirectoryA(interpreter, sizeof interpreter);
-  if (systemLength == 0) return GetLastError();
-  if (systemLength + sizeof kInterpreterName > sizeof interpreter)
-    return ERROR_BAD_LENGTH;
+  if (systemLength == 0) *status = GetLastError();
+  if (systemLength == 0 ||
+      systemLength + sizeof kInterpreterName > sizeof interpreter)
+    return false;
   std::memcpy(interpreter + systemLength, kInterpreterName,
               sizeof kInterpreterName);
   STARTUPINFOA startup;
@@ -365,28 +376,24 @@ uint32_t RunProcess(const char* command) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  // The installer keeps the system's default error mode, not this
-  // program's.
-  if (!CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
-                      CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
-                      &process))
-    return GetLastError();
-  DWORD status = 0;
-  uint32_t result;
+  // Creation flags 0: the installer inherits the caller's mode, not this
+  // program's, which is set again once it has started.
+  UINT own = SetErrorMode(inheritedErrorMode);
+  BOOL started = CreateProcessA(interpreter, commandLine, nullptr, nullptr,
+                                FALSE, 0, nullptr, nullptr, &startup, &process);
+  *status = GetLastError();
+  SetErrorMode(own);
+  if (!started) return false;
+  DWORD exitCode = 0;
   // After a failed wait the process may still run, and its status would
   // read as STILL_ACTIVE.
-  if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(process.hProcess, &status)) {
-    result = status;
-  } else {
-    // An unreadable status must never come back as 0, which would report an
-    // install that may have failed as a success: the error code stands in.
-    result = GetLastError();
-    if (result == 0) result = ERROR_INVALID_FUNCTION;
-  }
+  bool ended =
+      WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      GetExitCodeProcess(process.hProcess, &exitCode);
+  *status = ended ? exitCode : GetLastError();
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  return result;
+  return ended;
 }
 
 void GetLocalTimeNow(LocalTime* time) {

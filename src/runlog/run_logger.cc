@@ -105,6 +105,13 @@ plat::File* OpenRunLog() {
   return log;
 }
 
+bool RunLogOpens() {
+  plat::File* log = OpenRunLog();
+  if (log == nullptr) return false;
+  plat::CloseFile(log);
+  return true;
+}
+
 RecordOutcome AppendRunRecord(int32_t result) {
   plat::LocalTime now = {};
   plat::GetLocalTimeNow(&now);

@@ -43,6 +43,11 @@ RecordOutcome AppendRunRecord(int32_t result);
 // opened.
 plat::File* OpenRunLog();
 
+// Whether the log can be opened for appending now, as OpenRunLog opens it
+// (creating its folder and the file when missing); closed again at once.
+// False, the line printed, when it cannot.
+bool RunLogOpens();
+
 }  // namespace qv::qvLogger
 
 #endif  // QVUPDATE_RUNLOG_RUN_LOGGER_H_

@@ -191,6 +191,7 @@ void UnixLineEndsReadTheSame(Ctx& c) {
 }
 
 // Missing, or a named pipe nobody writes to, which must not stop the run.
+// The log was made sure of before the installer ran, so it is there, empty.
 Body NoVersionFile(bool namedPipe) {
   return [=](Ctx& c) {
     fs::remove(c.pkg + "/version.id");
@@ -203,16 +204,20 @@ Body NoVersionFile(bool namedPipe) {
     c.expect.out = kCannotReadVersion;
     c.expect.status = 5;
     c.expect.installerRan = true;
-    c.expect.noLogFolder = true;
+    c.expect.logRecords = std::vector<int32_t>{};
+    EXPECT_TRUE(Exists(c.DriveC() + "/QVLOG/QV.log"));
   };
 }
 
+// A log that cannot be opened ends an in-place run before the installer:
+// status 1 then means that nothing was installed.
 void LogFolderBlockedByFile(Ctx& c) {
   WriteFile(c.DriveC() + "/QVLOG", "not a folder");
   c.SetStatus(0);
   c.Run();
   c.expect.out = kLogCreationFailed;
   c.expect.status = 1;
+  c.expect.installerRan = false;
   EXPECT_EQ(ReadFile(c.DriveC() + "/QVLOG"), "not a folder");
 }
 
@@ -244,6 +249,7 @@ Body SystemDriveUnusable(std::string value) {
     c.Run();
     c.expect.out = kLogCreationFailed;
     c.expect.status = 1;
+    c.expect.installerRan = false;
     c.expect.noLogFolder = true;
   };
 }
@@ -783,8 +789,11 @@ void CmdInPackage(Ctx& c) {
 
 // What the program asks of kernel32, from Wine's trace of its calls: the
 // error mode that fails critical errors without a box before anything
-// else, and the system's cmd.exe by its full path, started with the
-// default error mode so that the installer keeps its own.
+// else, added to the mode the program was started with; and the system's
+// cmd.exe by its full path, started with creation flags 0 while the
+// started-with mode is back, so that the installer inherits what the
+// program's caller set. Wine passes no mode on to a child, so the trace is
+// what shows it.
 void CallsSeenByTheSystem(Ctx& c) {
   c.options.env["WINEDEBUG"] = "+relay";
   c.interpreterComplains = true;  // the trace goes to standard error
@@ -792,37 +801,70 @@ void CallsSeenByTheSystem(Ctx& c) {
   c.expect.out = "";
   c.expect.status = 0;
   c.expect.installerRan = true;
-  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>". The
+  // "<thread>:Call KERNEL32.<name>(<arguments>) ret=<address>" and
+  // "<thread>:Ret  KERNEL32.<name>() retval=<value> ret=<address>". The
   // program's own calls return into its image at 0x400000 (so do those of
   // the installer, in another thread); its thread is the one that starts
-  // the interpreter.
-  static const std::regex call(
-      R"re(^([0-9a-f]+):Call KERNEL32\.(\w+\(.*\)) ret=0040[0-9a-f]{4}$)re");
+  // the interpreter. A call's value follows it, "=<value>".
+  static const std::regex line(
+      R"re(^([0-9a-f]+):(Call|Ret ) KERNEL32\.(\w+)\((.*)\) (?:retval=([0-9a-f]+) )?ret=0040[0-9a-f]{4}$)re");
   std::vector<std::pair<std::string, std::string>> calls;
   std::string thread;
   std::istringstream lines(o.err);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string text; std::getline(lines, text);) {
     std::smatch m;
-    if (!std::regex_match(line, m, call)) continue;
-    calls.push_back({m[1], m[2]});
-    if (thread.empty() && m[2].str().rfind("CreateProcessA(", 0) == 0)
-      thread = m[1];
+    if (!std::regex_match(text, m, line)) continue;
+    if (m[2] == "Ret ") {
+      if (!calls.empty() && calls.back().first == m[1])
+        calls.back().second += "=" + m[5].str();
+      continue;
+    }
+    calls.push_back({m[1], m[3].str() + "(" + m[4].str() + ")"});
+    if (thread.empty() && m[3] == "CreateProcessA") thread = m[1];
   }
   ASSERT_FALSE(thread.empty()) << "no CreateProcessA in the trace";
   std::vector<std::string> own;
   for (const auto& c2 : calls)
     if (c2.first == thread) own.push_back(c2.second);
-  EXPECT_EQ(own.front(), "SetErrorMode(00008001)");
+  // SetErrorMode(<mode>)=<previous>, as numbers.
+  static const std::regex setMode(
+      R"re(^SetErrorMode\(([0-9a-f]{8})\)=([0-9a-f]{8})$)re");
+  auto modes = [](const std::string& call) {
+    std::smatch m;
+    if (!std::regex_match(call, m, setMode))
+      return std::pair<long, long>{-1, -1};
+    return std::pair<long, long>{std::stol(m[1], nullptr, 16),
+                                 std::stol(m[2], nullptr, 16)};
+  };
+  ASSERT_GE(own.size(), 2u);
+  auto [first, inherited] = modes(own[0]);
+  EXPECT_EQ(first, 0x8001) << own[0];
+  EXPECT_EQ(modes(own[1]).first, inherited | 0x8001) << own[1];
   // Application name, command line, two security records, inherit, flags.
   static const std::regex start(
       R"re(^CreateProcessA\([0-9a-f]+ "(.*)",[0-9a-f]+ "cmd /d /c \\"setup\.exe -d adpu160m -f\\"",00000000,00000000,00000000,([0-9a-f]{8}),.*$)re");
-  std::smatch m;
   auto created = std::find_if(own.begin(), own.end(), [](const std::string& f) {
     return f.rfind("CreateProcessA(", 0) == 0;
   });
+  ASSERT_NE(created, own.begin());
+  std::smatch m;
   ASSERT_TRUE(std::regex_match(*created, m, start)) << *created;
   EXPECT_EQ(m[1], "C:\\\\windows\\\\system32\\\\cmd.exe");
-  EXPECT_EQ(m[2], "04000000");
+  EXPECT_EQ(m[2], "00000000");
+  // Just before the start, the mode the program was started with; before
+  // the wait, its own again.
+  const std::pair<long, long> before = modes(*(created - 1));
+  const long ownMode = before.second;
+  EXPECT_EQ(before.first, inherited) << *(created - 1);
+  EXPECT_EQ(ownMode, inherited | 0x8001) << *(created - 1);
+  auto waited = std::find_if(created, own.end(), [](const std::string& f) {
+    return f.rfind("WaitForSingleObject(", 0) == 0;
+  });
+  auto restored = std::find_if(created, waited, [&](const std::string& f) {
+    return modes(f).first == ownMode;
+  });
+  EXPECT_NE(restored, waited) << "the program's own mode is not set again "
+                                 "before the wait";
 }
 
 // The command interpreter cannot be started: the run's result is the
@@ -917,8 +959,8 @@ void FoldersDifferingInCase(Ctx& c) {
   c.expect.stagingFolderLeft = false;
 }
 
-// A log that cannot be opened for writing ends the run with status 1 after
-// the installer, whatever the installer's status, and stays as it was.
+// A log that cannot be opened for writing ends the run with status 1 before
+// the installer, and stays as it was.
 Body LogCannotBeWritten(bool heldWithoutSharing) {
   return [=](Ctx& c) {
     const std::string old = kOldRecord;
@@ -933,7 +975,7 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
     holder.reset();
     c.expect.out = kLogCreationFailed;
     c.expect.status = 1;
-    c.expect.installerRan = true;
+    c.expect.installerRan = false;
     EXPECT_EQ(ReadFile(log), old);
   };
 }
@@ -984,6 +1026,29 @@ void RunsPastTheWaitTakeTurns(Ctx& c) {
   EXPECT_GE(waited,
             std::chrono::milliseconds(qv::qvLogger::kTurnWaitMilliseconds));
   ExpectEachRunItsOwn(c, outcomes);
+}
+
+// A run that stopped while it wrote keeps the write byte for good: the next
+// run waits its time for it, then writes nothing, not even the dropping of
+// the log's final Ctrl-Z, says so, and ends with its installer's status.
+void WriteByteHeldPastTheWait(Ctx& c) {
+  MakeDirs(c.DriveC() + "/QVLOG");
+  std::string log = c.DriveC() + "/QVLOG/QV.log";
+  const std::string old = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n\x1a";
+  WriteFile(log, old);
+  std::unique_ptr<Target::Holder> stopped =
+      c.t.HoldLockByte(log, qv::qvLogger::kWriteByte);
+  c.SetStatus(6);
+  auto start = std::chrono::steady_clock::now();
+  c.Run();
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopped.reset();
+  EXPECT_GE(waited,
+            std::chrono::milliseconds(qv::qvLogger::kTurnWaitMilliseconds));
+  c.expect.out = "qvLogger: Cannot Write QV.log file\r\n";
+  c.expect.status = 6;
+  c.expect.installerRan = true;
+  EXPECT_EQ(ReadFile(log), old);
 }
 
 // The installer leaves a file open without sharing two levels down: the
@@ -1332,6 +1397,7 @@ std::vector<Case> Cases() {
        Skip::kNoShareModes},
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
+      {"write_byte_held_past_the_wait", nt40, WriteByteHeldPastTheWait},
       {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
        Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,

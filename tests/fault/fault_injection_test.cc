@@ -1,6 +1,7 @@
 // Every platform call of a run, one at a time, made to fail as Windows
 // fails it: with each of the errors a disk, a medium or another program
-// gives, and, for calls that write file data, part way through the write.
+// gives, with no error code at all (a failing system may leave 0), and,
+// for calls that write file data, part way through the write.
 // After each fault the run must have kept its promises: the package and
 // the rest of drive C: untouched, the log's old bytes kept and only a whole
 // record added, no status 0 from an installer that did not end with 0, no
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,8 @@ const WindowsError kErrors[] = {
     {"ERROR_ACCESS_DENIED", plat::kErrorAccessDenied},
     {"ERROR_SHARING_VIOLATION", plat::kErrorSharingViolation},
     {"ERROR_LOCK_VIOLATION", plat::kErrorLockViolation},
+    // A failure that leaves no code must not read as a success either.
+    {"no error code (0)", 0},
 };
 
 // The lines that say a run's record was not written.
@@ -183,9 +187,10 @@ class FaultInjection : public testing::Test {
     close(fd);
   }
 
-  // The promises a run keeps whatever fails; empty when all are kept.
+  // The promises a run keeps whatever fails (call number `failedCall` of
+  // the run, 0 for none); empty when all are kept.
   std::vector<std::string> Broken(
-      const Scenario& s, const Outcome& o,
+      const Scenario& s, uint64_t failedCall, const Outcome& o,
       const std::map<std::string, std::string>& driveBefore,
       const std::map<std::string, std::string>& packageBefore) {
     std::vector<std::string> broken;
@@ -195,6 +200,9 @@ class FaultInjection : public testing::Test {
     expect(!o.hung, "the run hangs");
     expect(!o.crashed, "the run crashes");
     if (o.hung || o.crashed) return broken;
+    const std::string failed = failedCall > 0 && failedCall <= o.calls.size()
+                                   ? o.calls[failedCall - 1]
+                                   : "";
     auto said = [&](const char* line) {
       return o.out.find(line) != std::string::npos;
     };
@@ -232,8 +240,25 @@ class FaultInjection : public testing::Test {
         expect(std::stoi(m[1]) == o.status,
                "the record's result is not the status");
     }
-    if (said("Log File Creation Failed!\r\n"))
+    if (said("Log File Creation Failed!\r\n")) {
       expect(o.status == 1, "a log that cannot be opened did not give 1");
+      // The log is made sure of before the installer: it runs only when the
+      // log opened then and failed afterwards.
+      auto installer = std::find(o.calls.begin(), o.calls.end(), "RunProcess");
+      if (Exists(Record()))
+        expect(installer - o.calls.begin() < static_cast<int64_t>(failedCall),
+               "the installer ran although the log could not be opened");
+    }
+    // A version.id that cannot be opened, or opens and then cannot be read
+    // (a CD read error), is named as such, and the log is left alone.
+    if (failed == "OpenForRead" || failed == "ReadFrom") {
+      expect(o.out == kRecordAnnouncements[0],
+             "an unreadable version.id was not announced as exactly that");
+      expect(log == std::string(kOldLog) + kCtrlZ,
+             "the log was touched for an unreadable version.id");
+      expect(o.status == s.statusWithoutFault,
+             "an unreadable version.id changed the status");
+    }
 
     if (o.status == 0) {
       bool ranAndEnded0 = s.installerStatus == 0 && Exists(Record());
@@ -260,7 +285,7 @@ class FaultInjection : public testing::Test {
     auto driveBefore = Snapshot(Drive(), {"QVTEMP", "QVLOG"});
     auto packageBefore = Snapshot(Package());
     Outcome clean = Run(s, Fault{0, fault::Kind::kError, 0, "none"});
-    for (const std::string& b : Broken(s, clean, driveBefore, packageBefore))
+    for (const std::string& b : Broken(s, 0, clean, driveBefore, packageBefore))
       ADD_FAILURE() << s.name << " without a fault: " << b << "\n" << clean.out;
     EXPECT_EQ(clean.out, "");
     EXPECT_EQ(clean.status, s.statusWithoutFault);
@@ -279,7 +304,7 @@ class FaultInjection : public testing::Test {
         Outcome o = Run(s, f);
         ++runs;
         std::vector<std::string> broken =
-            Broken(s, o, driveBefore, packageBefore);
+            Broken(s, n, o, driveBefore, packageBefore);
         if (broken.empty()) continue;
         // The first few in full; the rest would say the same.
         if (++failed <= 12) {

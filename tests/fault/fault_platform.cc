@@ -150,7 +150,7 @@ bool LockByte(File* file, uint64_t offset, uint32_t* error) { return Fails("Lock
 bool UnlockByte(File* file, uint64_t offset) { return !Fails("UnlockByte") && plat_real::UnlockByte(Real(file), offset); }
 void CloseFile(File* file) { plat_real::CloseFile(Real(file)); }
 bool QueryVersion(VersionInfo* info) { return !Fails("QueryVersion") && plat_real::QueryVersion(Real(info)); }
-uint32_t RunProcess(const char* command) { return Fails("RunProcess") ? fault::armedError : plat_real::RunProcess(command); }
+bool RunProcess(const char* command, uint32_t* status) { return Fails("RunProcess") ? FailWith(status, false) : plat_real::RunProcess(command, status); }
 void GetLocalTimeNow(LocalTime* time) { plat_real::GetLocalTimeNow(Real(time)); }
 uint32_t GetTickCountNow() { return plat_real::GetTickCountNow(); }
 void SleepFor(uint32_t milliseconds) { plat_real::SleepFor(milliseconds); }

@@ -64,7 +64,9 @@ TEST_F(PlatformPosixTest, RunProcessRefusesCommandsTooLongForCmd) {
   EXPECT_EQ(RunLine(longest), 3u);
   EXPECT_TRUE(Exists(zDir_ + "/ran"));
   ASSERT_EQ(unlink((zDir_ + "/ran").c_str()), 0);
-  EXPECT_EQ(RunLine(longest + "x"), plat::kErrorBadLength);
+  uint32_t status = 0;
+  EXPECT_FALSE(plat::RunProcess((longest + "x").c_str(), &status));
+  EXPECT_EQ(status, plat::kErrorBadLength);
   EXPECT_FALSE(Exists(zDir_ + "/ran"));
 }
 

@@ -46,8 +46,11 @@ inline std::map<std::string, uint32_t> List(
   return entries;
 }
 
+// The status of a command that ran to its end.
 inline uint32_t RunLine(const std::string& command) {
-  return plat::RunProcess(command.c_str());
+  uint32_t status = 0;
+  EXPECT_TRUE(plat::RunProcess(command.c_str(), &status)) << command;
+  return status;
 }
 
 class PlatformPosixTest : public ::testing::Test {

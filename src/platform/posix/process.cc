@@ -32,11 +32,12 @@ bool FindInCurrentFolder(const char* word, size_t n, char* out) {
   return ExistsAs(out, Want::kFile) || FindTwin(".", word, n, Want::kFile, out);
 }
 
-// Runs `argv` and waits for its status. A Windows parent always reads its
-// child's status, so whatever this process inherited: SIGCHLD is at its
+// Runs `argv` and waits for its status, which `*status` gets; the Windows
+// error code when that fails. A Windows parent always reads its child's
+// status, so whatever this process inherited: SIGCHLD is at its
 // default while waiting (ignored, the kernel would reap the child and leave
 // no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
-uint32_t SpawnAndWait(const char* program, char* const argv[]) {
+bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
   struct sigaction defaultAction;
   std::memset(&defaultAction, 0, sizeof defaultAction);
   defaultAction.sa_handler = SIG_DFL;
@@ -56,24 +57,27 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
   int error = posix_spawn(&pid, program, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
 
-  uint32_t result = kErrorGenFailure;
+  bool ended = false;
+  *status = kErrorGenFailure;
   if (error != 0) {
-    result = WindowsErrorFor(error);
+    *status = WindowsErrorFor(error);
   } else {
-    int status = 0;
+    int waitStatus = 0;
     pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    while ((waited = waitpid(pid, &waitStatus, 0)) < 0 && errno == EINTR) {
     }
     if (waited < 0) {
-      result = WindowsErrorFor(errno);
-    } else if (WIFEXITED(status)) {
-      result = static_cast<uint32_t>(WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-      result = 128u + static_cast<uint32_t>(WTERMSIG(status));
+      *status = WindowsErrorFor(errno);
+    } else if (WIFEXITED(waitStatus)) {
+      *status = static_cast<uint32_t>(WEXITSTATUS(waitStatus));
+      ended = true;
+    } else if (WIFSIGNALED(waitStatus)) {
+      *status = 128u + static_cast<uint32_t>(WTERMSIG(waitStatus));
+      ended = true;
     }
   }
   sigaction(SIGCHLD, &inherited, nullptr);
-  return result;
+  return ended;
 }
 
 }  // namespace
@@ -83,16 +87,18 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
 // search path, so a first word naming a file here is run as ./<word>.
 // A child ended by a signal gives 128 + the signal number, as POSIX shells
 // report it. A command too long for cmd's line is refused as on Windows.
-uint32_t RunProcess(const char* command) {
+bool RunProcess(const char* command, uint32_t* status) {
   size_t commandLength = std::strlen(command);
-  if (commandLength > kMaxCommandLength) return kErrorBadLength;
+  *status = kErrorBadLength;
+  if (commandLength > kMaxCommandLength) return false;
   size_t wordLength = 0;
   while (wordLength < commandLength && command[wordLength] != ' ' &&
          command[wordLength] != '\t')
     ++wordLength;
 
   char* script = static_cast<char*>(std::malloc(commandLength + 3));
-  if (script == nullptr) return kErrorNotEnoughMemory;
+  *status = kErrorNotEnoughMemory;
+  if (script == nullptr) return false;
   size_t used = 0;
   char word[kMaxPathText];
   if (FindInCurrentFolder(command, wordLength, word)) {
@@ -112,9 +118,9 @@ uint32_t RunProcess(const char* command) {
   char* argv[] = {shell, dashC, script, nullptr};
   // The program may change any folder: what was known is known no more.
   ForgetAllFolderFacts();
-  uint32_t result = SpawnAndWait(shell, argv);
+  bool ended = SpawnAndWait(shell, argv, status);
   std::free(script);
-  return result;
+  return ended;
 }
 
 }  // namespace plat
