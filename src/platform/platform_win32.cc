@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/command_line.h"
+#include "platform/console_events.h"
 #include "platform/platform.h"
 
 // The records must have the sizes the system expects in their size fields.
@@ -72,6 +73,15 @@ bool Seek(HANDLE handle, uint64_t offset, DWORD method) {
 constexpr uint32_t kMaxReadChunk = 0x7FFFFFFFu;
 
 constexpr char kInterpreterName[] = "\\cmd.exe";
+
+// Set by the console's own thread, which runs the handler.
+volatile LONG stopRequested = 0;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  console_events::Action action = console_events::ActionFor(event);
+  if (action == console_events::Action::kNoteStop) stopRequested = 1;
+  return action != console_events::Action::kSystem;
+}
 
 }  // namespace
 
@@ -310,12 +320,19 @@ uint32_t RunProcess(const char* command) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
+  // cmd and the installer inherit Ctrl+C ignored: cmd would end on it at
+  // once and leave the installer running unrecorded. This process's own
+  // handler takes the event again right after.
+  SetConsoleCtrlHandler(nullptr, TRUE);
   // The installer keeps the system's default error mode, not this
   // program's.
-  if (!CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
-                      CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
-                      &process))
-    return GetLastError();
+  const bool started =
+      CreateProcessA(interpreter, commandLine, nullptr, nullptr, FALSE,
+                     CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &startup,
+                     &process) != 0;
+  const DWORD startError = GetLastError();
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  if (!started) return startError;
   DWORD status = 0;
   uint32_t result;
   // After a failed wait the process may still run, and its status would
@@ -333,6 +350,33 @@ uint32_t RunProcess(const char* command) {
   CloseHandle(process.hThread);
   return result;
 }
+
+void HandleConsoleEvents() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+bool StopRequested() { return stopRequested != 0; }
+
+namespace {
+
+// Neither open truncates the file or changes it.
+bool RefusedAsShared(const char* path, DWORD access, DWORD sharing) {
+  HANDLE handle = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
+}  // namespace
+
+bool IsProgramFileInUse(const char* path) {
+  return RefusedAsShared(path, DELETE, 0) ||
+         RefusedAsShared(
+             path, FILE_WRITE_DATA,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+uint32_t ProgramWaitMilliseconds(uint32_t standard) { return standard; }
 
 void GetLocalTimeNow(LocalTime* time) {
   SYSTEMTIME now;

@@ -142,6 +142,10 @@ bool UnlockByte(File* file, uint64_t offset) { return !Fails("UnlockByte") && pl
 void CloseFile(File* file) { plat_real::CloseFile(Real(file)); }
 bool QueryVersion(VersionInfo* info) { return !Fails("QueryVersion") && plat_real::QueryVersion(Real(info)); }
 uint32_t RunProcess(const char* command) { return Fails("RunProcess") ? fault::armedError : plat_real::RunProcess(command); }
+void HandleConsoleEvents() { plat_real::HandleConsoleEvents(); }
+bool StopRequested() { return plat_real::StopRequested(); }
+bool IsProgramFileInUse(const char* path) { return !Fails("IsProgramFileInUse") && plat_real::IsProgramFileInUse(path); }
+uint32_t ProgramWaitMilliseconds(uint32_t standard) { return plat_real::ProgramWaitMilliseconds(standard); }
 void GetLocalTimeNow(LocalTime* time) { plat_real::GetLocalTimeNow(Real(time)); }
 uint32_t GetTickCountNow() { return plat_real::GetTickCountNow(); }
 void SleepFor(uint32_t milliseconds) { plat_real::SleepFor(milliseconds); }

@@ -190,6 +190,13 @@ int StartProcess(const std::vector<std::string>& argv,
       out = ends[1];
     }
     if (how.ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
+    if (how.ownProcessGroup) setpgid(0, 0);
+    if (how.outputOnThreeAndFour) {
+      dup2(out, 3);
+      dup2(err, 4);
+      out = err = open("/dev/null", O_WRONLY);
+      if (out < 0) _exit(kFirstStartFailure);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

@@ -58,6 +58,12 @@ struct StartOptions {
   bool removeCwd = false;         // its current folder is gone as it starts
   bool stdoutClosedPipe = false;  // stdout a pipe whose reader is gone
   bool ignoreChildSignal = false;
+  // A process group of its own, as a terminal's foreground job.
+  bool ownProcessGroup = false;
+  // The output files as descriptors 3 and 4, standard output and error
+  // /dev/null: for a command that gives the program a terminal of its own
+  // and hands them on.
+  bool outputOnThreeAndFour = false;
 };
 
 // Exit statuses of a child that could not become `argv`: a file or the
