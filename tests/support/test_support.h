@@ -130,6 +130,20 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A copy of the host's `sleep` at `path`, run by a process of its own
+// until the object goes; the process has become that program when the
+// constructor returns.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& path);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
 // Standard output (fd 1, where the console writes) sent to a file for the
 // life of the object, or until Finish().
 class StdoutCapture {

@@ -46,8 +46,7 @@ bool FindInCurrentFolder(const char* word, size_t n, char* out) {
 // Runs `argv` and waits for its status. A Windows parent always reads its
 // child's status, so whatever this process inherited: SIGCHLD is at its
 // default while waiting (ignored, the kernel would reap the child and leave
-// no status), and the child starts with SIGCHLD and SIGPIPE at theirs, and
-// with SIGQUIT too, since Ctrl+Break reaches a Windows child.
+// no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
 uint32_t SpawnAndWait(const char* program, char* const argv[]) {
   struct sigaction defaultAction;
   std::memset(&defaultAction, 0, sizeof defaultAction);
@@ -62,7 +61,6 @@ uint32_t SpawnAndWait(const char* program, char* const argv[]) {
   sigemptyset(&reset);
   sigaddset(&reset, SIGCHLD);
   sigaddset(&reset, SIGPIPE);
-  sigaddset(&reset, SIGQUIT);
   posix_spawnattr_setsigdefault(&attributes, &reset);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   // The child inherits SIGINT ignored, as a Windows child inherits Ctrl+C
