@@ -46,6 +46,7 @@ int32_t RunUpdate(int argc, char** argv) {
   bool staged = false;
 
   plat::FailErrorsWithoutBoxes();
+  plat::HandleConsoleEvents();
   ReadSystemDriveRoot(systemDriveRoot);
 
   // A folder too long for the buffer comes back as the size it needs; a
@@ -100,7 +101,7 @@ int32_t RunUpdate(int argc, char** argv) {
   if (!plat::SetCurrentDir(startFolder) && staged)
     plat::SetCurrentDir(systemDriveRoot);
 
-  if (staged) ClearStagingFolder(&staging);
+  if (staged) ClearStagingFolder(&staging, true);
 
   return result;
 }

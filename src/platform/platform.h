@@ -223,6 +223,30 @@ bool QueryVersion(VersionInfo* info);
 // than kMaxCommandLength is never run: kErrorBadLength.
 bool RunProcess(const char* command, uint32_t* status);
 
+// Console control events (SetConsoleCtrlHandler): from this call on,
+// Ctrl+C and Ctrl+Break only note a request to stop, which
+// StopRequested reads, and a log-off is ignored; a closed console window
+// and a shutdown end the process as the system decides. The stand-in takes
+// SIGINT for Ctrl+C and SIGQUIT for Ctrl+Break, and leaves SIGHUP and
+// SIGTERM at their defaults. RunProcess starts its command with Ctrl+C
+// ignored, which the command's own children inherit.
+void HandleConsoleEvents();
+// True once Ctrl+C or Ctrl+Break came after HandleConsoleEvents.
+bool StopRequested();
+
+// True when another process runs the program file `path` (a .exe or a
+// .dll) or holds it so that it cannot be deleted: CreateFileA(path, DELETE,
+// no sharing) fails with ERROR_SHARING_VIOLATION, or, as Wine refuses only
+// that to a running image, CreateFileA(path, FILE_WRITE_DATA, share all)
+// does. The stand-in: opening it for writing fails with ETXTBSY. Neither
+// truncates or changes the file; any other failure is false.
+bool IsProgramFileInUse(const char* path);
+
+// How long to wait for programs left running from the staging folder:
+// `standard`. The stand-in's tests shorten it with
+// QVUPDATE_PROGRAM_WAIT_MS (decimal milliseconds).
+uint32_t ProgramWaitMilliseconds(uint32_t standard);
+
 // GetLocalTime.
 struct LocalTime {
   uint16_t year;

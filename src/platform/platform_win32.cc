@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/command_line.h"
+#include "platform/console_events.h"
 #include "platform/folder_descriptor.h"
 #include "platform/platform.h"
 
@@ -102,6 +103,15 @@ uint32_t ReadFileId(HANDLE handle, FileId* id) {
 // The mode this process was started with: the installer gets it back, as
 // if its caller had started it directly.
 UINT inheritedErrorMode;
+
+// Set by the console's own thread, which runs the handler.
+volatile LONG stopRequested = 0;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  console_events::Action action = console_events::ActionFor(event);
+  if (action == console_events::Action::kNoteStop) stopRequested = 1;
+  return action != console_events::Action::kSystem;
+}
 
 }  // namespace
 
@@ -376,13 +386,18 @@ bool RunProcess(const char* command, uint32_t* status) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  // Creation flags 0: the installer inherits the caller's mode, not this
-  // program's, which is set again once it has started.
+  // cmd and the installer inherit Ctrl+C ignored: cmd would end on it at
+  // once and leave the installer running unrecorded. This process's own
+  // handler takes the event again right after. Creation flags 0: the
+  // installer inherits the caller's error mode, not this program's, which
+  // is set again once it has started.
+  SetConsoleCtrlHandler(nullptr, TRUE);
   UINT own = SetErrorMode(inheritedErrorMode);
   BOOL started = CreateProcessA(interpreter, commandLine, nullptr, nullptr,
                                 FALSE, 0, nullptr, nullptr, &startup, &process);
   *status = GetLastError();
   SetErrorMode(own);
+  SetConsoleCtrlHandler(nullptr, FALSE);
   if (!started) return false;
   DWORD exitCode = 0;
   // After a failed wait the process may still run, and its status would
@@ -395,6 +410,33 @@ bool RunProcess(const char* command, uint32_t* status) {
   CloseHandle(process.hThread);
   return ended;
 }
+
+void HandleConsoleEvents() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+bool StopRequested() { return stopRequested != 0; }
+
+namespace {
+
+// Neither open truncates the file or changes it.
+bool RefusedAsShared(const char* path, DWORD access, DWORD sharing) {
+  HANDLE handle = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
+}  // namespace
+
+bool IsProgramFileInUse(const char* path) {
+  return RefusedAsShared(path, DELETE, 0) ||
+         RefusedAsShared(
+             path, FILE_WRITE_DATA,
+             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+uint32_t ProgramWaitMilliseconds(uint32_t standard) { return standard; }
 
 void GetLocalTimeNow(LocalTime* time) {
   SYSTEMTIME now;

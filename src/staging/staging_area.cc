@@ -20,6 +20,9 @@ constexpr const char* kStagingNotRemoved =
     "Could not remove temporary directory.";
 constexpr const char* kStagingNotEntered =
     "Temporary directory replaced or gone: update not started.";
+constexpr const char* kWaitingForPrograms =
+    "Waiting for programs in the temporary directory.";
+constexpr const char* kGaveUpWaiting = "No longer waiting for programs.";
 
 // Length of `text` when it ends within `capacity` bytes, else `capacity`.
 size_t BoundedLength(const char* text, size_t capacity) {
@@ -67,6 +70,25 @@ bool IsSameFolder(const char* first, const char* second) {
   return plat::GetFileId(first, true, &firstId) != 0 &&
          plat::GetFileId(second, true, &secondId) != 0 &&
          plat::SameFileId(firstId, secondId);
+}
+
+// A program the installer started and left running may still read the
+// package's files: they stay while it runs, for a while.
+void WaitForStagedPrograms(const char* stagingFolder) {
+  const uint32_t limit =
+      plat::ProgramWaitMilliseconds(kProgramWaitMilliseconds);
+  const uint32_t start = plat::GetTickCountNow();
+  bool waiting = false;
+  while (HoldsProgramInUse(stagingFolder)) {
+    if (!waiting) {
+      PrintLine(kWaitingForPrograms);
+      waiting = true;
+    } else if (plat::GetTickCountNow() - start >= limit) {
+      PrintLine(kGaveUpWaiting);
+      return;
+    }
+    plat::SleepFor(kProgramPollMilliseconds);
+  }
 }
 
 }  // namespace
@@ -225,7 +247,7 @@ int EnterStagingFolder(const StagingFolder* staging) {
   return 0;
 }
 
-void ClearStagingFolder(StagingFolder* staging) {
+void ClearStagingFolder(StagingFolder* staging, bool afterInstaller) {
   char* stagingFolder = staging->path;
   // Decided by what the name holds now: the installer may have moved the
   // folder away and put a link or another folder in its place.
@@ -250,6 +272,7 @@ void ClearStagingFolder(StagingFolder* staging) {
     PrintLine(kStagingNotRemoved);
     return;
   }
+  if (afterInstaller) WaitForStagedPrograms(stagingFolder);
   // The clear reports each entry it leaves; any of them also makes this
   // removal fail, so the clean-up is never reported as complete wrongly.
   ClearTree(stagingFolder, kStagingFolderCapacity);

@@ -19,6 +19,7 @@ constexpr const char* kFileNotCopied =
 constexpr const char* kFileNotRemoved = "Unable to remove temp file ";
 constexpr const char* kSubFolderNotRemoved =
     "Could not remove temporary sub-directory.";
+constexpr const char* kCopyStopped = "Copy stopped by Ctrl+C or Ctrl+Break.";
 
 using plat::windows_names::IsOneComponentName;
 
@@ -182,7 +183,13 @@ int CopyFolder(const CopyJob& job, const char* folder,
   char target[kWalkPathCapacity] = {};
   bool failed = false;
   Listed listed = ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    failed = CopyEntry(job, folder, destination, entry, path, target) != 0;
+    // Asked before each entry, so that nothing is copied once asked not to.
+    if (plat::StopRequested()) {
+      PrintLine(kCopyStopped);
+      failed = true;
+    } else {
+      failed = CopyEntry(job, folder, destination, entry, path, target) != 0;
+    }
     return !failed;
   });
   if (failed) return 1;
@@ -247,6 +254,40 @@ void ClearFolder(CodePage codePage, const char* folder) {
   });
 }
 
+// A name ending in ".exe" or ".dll", in any case. A '.' is never the
+// second byte of a character, and these letters are never the first.
+bool IsProgramName(const char* name) {
+  size_t length = std::strlen(name);
+  if (length < 4 || name[length - 4] != '.') return false;
+  const char* kind = name + length - 3;
+  return plat::windows_names::EqualNoCase(
+             plat::windows_names::kSingleByteCodePage, kind, "exe", 3) ||
+         plat::windows_names::EqualNoCase(
+             plat::windows_names::kSingleByteCodePage, kind, "dll", 3);
+}
+
+bool FolderHoldsProgramInUse(CodePage codePage, const char* folder) {
+  char path[kWalkPathCapacity] = {};
+  bool found = false;
+  ForEachEntry(folder, path, [&](const plat::FindData& entry) {
+    const char* name = entry.name;
+    // A link is removed itself by the clean-up, so what it leads to is no
+    // reason to wait.
+    if (!IsOneComponentName(codePage, name) ||
+        (entry.attributes & plat::kAttrReparsePoint) != 0)
+      return true;
+    if ((entry.attributes & plat::kAttrDirectory) != 0) {
+      found = JoinPath(path, folder, name, "\\") && CanBeListed(path) &&
+              FolderHoldsProgramInUse(codePage, path);
+    } else {
+      found = IsProgramName(name) && JoinPath(path, folder, name) &&
+              plat::IsProgramFileInUse(path);
+    }
+    return !found;
+  });
+  return found;
+}
+
 // The caller's folder text, ended with a backslash, must leave room for its
 // listing: the walker's own paths start from it. False, with `tooLong`
 // printed, when it does not.
@@ -281,6 +322,10 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination,
   }
   CopyJob job = {folder, destinationId, plat::AnsiCodePage()};
   return CopyFolder(job, folder, destination);
+}
+
+bool HoldsProgramInUse(const char* folder) {
+  return FolderHoldsProgramInUse(plat::AnsiCodePage(), folder);
 }
 
 void ClearTree(char* folder, size_t folderCapacity) {

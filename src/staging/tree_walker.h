@@ -34,12 +34,21 @@ inline constexpr const char* kOverlapText =
 // judged by identity: a source that holds it under any spelling prints the
 // overlap line. Stops at the first
 // failure: prints its cause, then one line per enclosing sub-folder level,
-// and returns 1. A folder that cannot be listed to its end, for any reason
-// but having no entries, is a failure, and so is an entry whose name is not
-// one component: a partial copy is never taken for the package. No folder
-// is created that ClearTree could not list.
+// and returns 1. A stop asked for by Ctrl+C or Ctrl+Break
+// (plat::StopRequested) is such a failure, before the next entry. A folder that
+// cannot be listed to its end, for any reason but having no entries, is a
+// failure, and so is an entry whose name is not one component: a partial copy
+// is never taken for the package. No folder is created that ClearTree could not
+// list.
 int CopyTree(char* folder, size_t folderCapacity, const char* destination,
              const plat::FileId& destinationId);
+
+// Whether another process runs a program file (a ".exe" or ".dll", in any
+// case) anywhere in the tree of `folder`, as plat::IsProgramFileInUse
+// tells; stops at the first. Links are not followed, and what cannot be
+// named or listed is passed over. `folder` ends with a backslash and can be
+// listed.
+bool HoldsProgramInUse(const char* folder);
 
 // Deletes the content of `folder`, going on past every failure, each
 // reported as it happens. Links are removed themselves, never followed,

@@ -29,6 +29,12 @@ const char* Why(Skip reason) {
       return "Wine starts a program whose folder it cannot open in C:\\windows";
     case Skip::kWineRootWrites:
       return "Wine run by root writes to a file without write bits";
+    case Skip::kWineSendsNoBreak:
+      return "Wine's GenerateConsoleCtrlEvent sends no Ctrl+Break to a whole "
+             "console";
+    case Skip::kFullWaitUnderWine:
+      return "the shipped image waits its full ten minutes: only the "
+             "stand-in's tests shorten the wait";
     case Skip::kHostSeesLowByte:
       return "the host keeps only the low 8 bits of an exit status";
     case Skip::kStandInReadsBackC:

@@ -31,6 +31,8 @@ enum class Skip {
   kWineDriveLinks,
   kWineNeedsStartFolder,
   kWineRootWrites,
+  kWineSendsNoBreak,
+  kFullWaitUnderWine,
   // Not natively.
   kHostSeesLowByte,
   kStandInReadsBackC,

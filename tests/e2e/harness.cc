@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -67,15 +68,17 @@ int Wait(pid_t pid, const std::string& what, int timeoutSeconds = 180) {
   return 1000 + WTERMSIG(status);
 }
 
-// Runs argv to its end.
+// Runs argv to its end; `whileRunning` is handed its process first.
 Outcome Spawn(const std::vector<std::string>& argv,
               const std::vector<std::string>& env, const std::string& cwd,
               const std::string& outDir, const StartOptions& how = {},
-              int timeoutSeconds = 180) {
+              int timeoutSeconds = 180,
+              const std::function<void(pid_t)>& whileRunning = nullptr) {
   std::string outPath = outDir + "/stdout", errPath = outDir + "/stderr";
   Outcome outcome;
-  outcome.status = Wait(Start(argv, env, cwd, outPath, errPath, how), argv[0],
-                        timeoutSeconds);
+  pid_t pid = Start(argv, env, cwd, outPath, errPath, how);
+  if (whileRunning) whileRunning(pid);
+  outcome.status = Wait(pid, argv[0], timeoutSeconds);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
   if (outcome.status >= testsupport::kFirstStartFailure &&
@@ -86,12 +89,48 @@ Outcome Spawn(const std::vector<std::string>& argv,
   return outcome;
 }
 
-StartOptions HowToStart(const RunOptions& options) {
+bool OnConsole(const RunOptions& options) {
+  return options.onConsole || !options.ctrlWhenExists.empty();
+}
+
+StartOptions HowToStart(const RunOptions& options, bool wine) {
   StartOptions how;
   how.removeCwd = options.removeCwdBeforeStart;
   how.stdoutClosedPipe = options.stdoutClosedPipe;
   how.ignoreChildSignal = options.ignoreChildSignal;
+  how.ownProcessGroup = OnConsole(options) && !wine;
+  how.outputOnThreeAndFour = OnConsole(options) && wine;
   return how;
+}
+
+// Natively: the signal to the process group of `pid` once `path` exists,
+// or not at all when the process ends first.
+void SignalGroupWhenExists(pid_t pid, const std::string& path, int signal,
+                           int timeoutSeconds) {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (!Exists(path)) {
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return;
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(-pid, signal);
+}
+
+// The command as one line for sh, each word quoted.
+std::string ShellLine(const std::vector<std::string>& argv) {
+  std::string line = "exec";
+  for (const std::string& word : argv) {
+    line += " '";
+    for (char ch : word)
+      line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    line += "'";
+  }
+  return line;
 }
 
 void RemoveVariable(std::vector<std::string>& env, const std::string& name) {
@@ -342,6 +381,19 @@ void Target::Command(const RunOptions& options, std::vector<std::string>* out,
     env.push_back(setting.first + "=" + setting.second);
   }
   for (const std::string& name : options.unsetEnv) RemoveVariable(env, name);
+
+  if (!isWine() || !OnConsole(options)) return;
+  if (!options.ctrlWhenExists.empty()) {
+    if (options.ctrlBreak || options.windowsStatusFile.empty())
+      Fail("under Wine only the launcher sends Ctrl+C, and no Ctrl+Break");
+    env.push_back("QVTEST_CTRL_C_AFTER=" + WindowsPath(options.ctrlWhenExists));
+  }
+  // A terminal of its own; the output goes on to the files through
+  // descriptors 3 and 4.
+  RemoveVariable(env, "SHELL");
+  env.push_back("SHELL=/bin/sh");
+  argv = {"script", "-qefc", ShellLine(argv) + " >&3 2>&4 3>&- 4>&-",
+          "/dev/null"};
 }
 
 Outcome Target::Run(const RunOptions& options) {
@@ -349,8 +401,15 @@ Outcome Target::Run(const RunOptions& options) {
   Command(options, &argv, &env);
   std::string outDir = work_ + "/output";
   MakeDirs(outDir);
-  return Spawn(argv, env, options.cwd, outDir, HowToStart(options),
-               options.timeoutSeconds);
+  std::function<void(pid_t)> whileRunning;
+  if (!isWine() && !options.ctrlWhenExists.empty())
+    whileRunning = [&](pid_t pid) {
+      SignalGroupWhenExists(pid, options.ctrlWhenExists,
+                            options.ctrlBreak ? SIGQUIT : SIGINT,
+                            options.timeoutSeconds);
+    };
+  return Spawn(argv, env, options.cwd, outDir, HowToStart(options, isWine()),
+               options.timeoutSeconds, whileRunning);
 }
 
 Outcome Target::RunTool(const std::vector<std::string>& argv) {
@@ -370,7 +429,8 @@ std::vector<Outcome> Target::RunAtOnce(
     outDirs.push_back(work_ + "/output-" + std::to_string(i));
     MakeDirs(outDirs.back());
     pids.push_back(Start(argv, env, runs[i].cwd, outDirs.back() + "/stdout",
-                         outDirs.back() + "/stderr", HowToStart(runs[i])));
+                         outDirs.back() + "/stderr",
+                         HowToStart(runs[i], isWine())));
   }
   whileRunning();
   std::vector<Outcome> outcomes;

@@ -37,6 +37,15 @@ struct RunOptions {
   bool stdoutClosedPipe = false;   // standard output a pipe nobody reads
   bool ignoreChildSignal = false;  // started with SIGCHLD ignored
   int timeoutSeconds = 180;        // then the run is killed and fails
+  // On a console of its own: natively a process group of its own, as a
+  // terminal's foreground job; under Wine a terminal (through `script`),
+  // which Wine's console needs to deliver control events.
+  bool onConsole = false;
+  // Ctrl+C (or Ctrl+Break) once this host file exists, on a console of its
+  // own: natively SIGINT (SIGQUIT) to the run's process group; under Wine
+  // Ctrl+C alone, from the launcher, so windowsStatusFile must be set.
+  std::string ctrlWhenExists;
+  bool ctrlBreak = false;
   // Natively: a command that runs the program, which follows it with its
   // arguments.
   std::vector<std::string> wrapper;

@@ -1330,6 +1330,134 @@ void SourceIsDriveCOnDriveZ(Ctx& c) {
   fs::remove(drive + "/version.id");
 }
 
+// --- Console control events; programs the installer leaves running ----
+
+constexpr char kCopyStopped[] = "Copy stopped by Ctrl+C or Ctrl+Break.\r\n";
+constexpr char kWaitingForPrograms[] =
+    "Waiting for programs in the temporary directory.\r\n";
+constexpr char kGaveUpWaiting[] = "No longer waiting for programs.\r\n";
+
+// Under Wine through the launcher, which reads the full status.
+std::string WithWindowsStatus(Ctx& c) {
+  std::string statusFile = c.dir + "/windows-status";
+  if (c.t.isWine()) c.options.windowsStatusFile = statusFile;
+  return statusFile;
+}
+
+// Ctrl+C or Ctrl+Break once the staging folder exists: the copy stops
+// before its next entry and is cleared, nothing is installed, status 1.
+// Enough files that the event comes while they are copied; one that came
+// before the first entry would stop the copy there, with the same lines.
+Body EventDuringCopy(bool ctrlBreak) {
+  return [=](Ctx& c) {
+    for (int i = 0; i < 3000; ++i)
+      WriteFile(c.pkg + "/file" + std::to_string(i) + ".dat", "data\r\n");
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.options.ctrlWhenExists = c.DriveC() + "/QVTEMP";
+    c.options.ctrlBreak = ctrlBreak;
+    std::string statusFile = WithWindowsStatus(c);
+    c.Run();
+    c.expect.out = std::string(kCopyStopped) +
+                   "Unable to copy update files to the hard drive.\r\n" +
+                   kCopyFailed;
+    c.expect.status = 1;
+    if (c.t.isWine()) {
+      EXPECT_EQ(ReadFile(statusFile), "1");
+    }
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
+  };
+}
+
+// The installer sends Ctrl+C or Ctrl+Break to its whole console while it
+// runs. The program ignores both and waits for the installer, which ignores
+// the event (Ctrl+C as it was handed on, Ctrl+Break by a handler of its
+// own) and ends with its own status a second later, or ends on it; cmd (or
+// the shell) must not end before the installer does.
+Body EventDuringInstaller(const std::string& event, bool installerEnds,
+                          bool staged) {
+  return [=](Ctx& c) {
+    c.SetStatus(7);
+    c.options.onConsole = true;
+    c.options.env["QVTEST_CTRL_EVENT"] = event;
+    if (installerEnds) c.options.env["QVTEST_CTRL_ENDS"] = "1";
+    if (staged) {
+      c.AddTree();
+      c.options.args = {c.t.WindowsPath(c.pkg)};
+    }
+    std::string statusFile = WithWindowsStatus(c);
+    c.Run();
+    // An installer ended by the event: STATUS_CONTROL_C_EXIT on Windows,
+    // natively the signal as a shell reports it.
+    uint32_t status = 7;
+    if (installerEnds)
+      status = c.t.isWine() ? 0xC000013Au : 128u + (event == "break" ? 3 : 2);
+    c.expect.out = "";
+    c.expect.status = c.t.HostStatus(status);
+    if (c.t.isWine()) {
+      EXPECT_EQ(ReadFile(statusFile), std::to_string(status));
+    }
+    if (staged) {
+      c.expect.record =
+          c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
+      c.expect.stagingFolderLeft = false;
+      c.expect.noLogFolder = true;
+    } else {
+      c.expect.record = c.ExpectedRecord(c.pkg, {"setup.exe", "version.id"});
+      c.expect.logRecords = {c.t.ProgramResult(status)};
+    }
+  };
+}
+
+// What the reader that setup.exe leaves running writes once it has read
+// every file of the package whole.
+std::string ReaderList(const Ctx& c) {
+  std::string list;
+  for (const std::string& f : c.PackageFiles())
+    list += f + " " + std::to_string(fs::file_size(c.pkg + "/" + f)) + "\n";
+  return list + "end\n";
+}
+
+// setup.exe starts a reader from the staging folder and ends at once; the
+// reader reads every file three seconds later. The clean-up waits for it.
+void InstallerHandsOnToReader(Ctx& c) {
+  c.AddTree();
+  std::string list = c.dir + "/reader-list";
+  c.options.env["QVTEST_READER"] = c.Seen(list);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(list), ReaderList(c));
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// A reader that runs past the wait, which the stand-in's setting makes
+// short: the program gives up, says so, and clears. The stand-in deletes a
+// running program, which Windows refuses, so nothing of the folder stays.
+void ProgramLeftRunningPastTheWait(Ctx& c) {
+  std::string list = c.dir + "/reader-list";
+  std::string release = c.dir + "/reader-release";
+  const int kWaitMilliseconds = 1500;
+  c.options.env["QVTEST_READER"] = list;
+  c.options.env["QVTEST_READER_RELEASE"] = release;
+  c.options.env["QVUPDATE_PROGRAM_WAIT_MS"] = std::to_string(kWaitMilliseconds);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  auto start = std::chrono::steady_clock::now();
+  c.Run();
+  auto waited = std::chrono::steady_clock::now() - start;
+  WriteFile(release, "");
+  WaitUntilAllExist({list});
+  EXPECT_EQ(ReadFile(list), "end\n") << "the reader found the folder";
+  EXPECT_GE(waited, std::chrono::milliseconds(kWaitMilliseconds));
+  c.expect.out = std::string(kWaitingForPrograms) + kGaveUpWaiting;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
 std::vector<Case> Cases() {
   const std::vector<std::string> nt40 = {"nt40"};
   const std::vector<std::string> notNt4 = {"win2k", "winxp", "win98"};
@@ -1431,6 +1559,20 @@ std::vector<Case> Cases() {
       {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, Skip::kNone,
        Skip::kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},
+      {"ctrl_c_during_copy", nt40, EventDuringCopy(false)},
+      {"ctrl_break_during_copy", nt40, EventDuringCopy(true),
+       Skip::kWineSendsNoBreak},
+      {"ctrl_c_ignored_by_installer", nt40,
+       EventDuringInstaller("c", false, false)},
+      {"ctrl_c_ends_installer_staged", nt40,
+       EventDuringInstaller("c", true, true)},
+      {"ctrl_break_ignored_by_installer", nt40,
+       EventDuringInstaller("break", false, false), Skip::kWineSendsNoBreak},
+      {"ctrl_break_ends_installer_staged", nt40,
+       EventDuringInstaller("break", true, true), Skip::kWineSendsNoBreak},
+      {"installer_hands_on_to_reader", nt40, InstallerHandsOnToReader},
+      {"program_left_running_past_the_wait", nt40,
+       ProgramLeftRunningPastTheWait, Skip::kFullWaitUnderWine},
       {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,
        Skip::kTraceOfWine},
   };

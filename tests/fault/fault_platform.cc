@@ -151,6 +151,10 @@ bool UnlockByte(File* file, uint64_t offset) { return !Fails("UnlockByte") && pl
 void CloseFile(File* file) { plat_real::CloseFile(Real(file)); }
 bool QueryVersion(VersionInfo* info) { return !Fails("QueryVersion") && plat_real::QueryVersion(Real(info)); }
 bool RunProcess(const char* command, uint32_t* status) { return Fails("RunProcess") ? FailWith(status, false) : plat_real::RunProcess(command, status); }
+void HandleConsoleEvents() { plat_real::HandleConsoleEvents(); }
+bool StopRequested() { return plat_real::StopRequested(); }
+bool IsProgramFileInUse(const char* path) { return !Fails("IsProgramFileInUse") && plat_real::IsProgramFileInUse(path); }
+uint32_t ProgramWaitMilliseconds(uint32_t standard) { return plat_real::ProgramWaitMilliseconds(standard); }
 void GetLocalTimeNow(LocalTime* time) { plat_real::GetLocalTimeNow(Real(time)); }
 uint32_t GetTickCountNow() { return plat_real::GetTickCountNow(); }
 void SleepFor(uint32_t milliseconds) { plat_real::SleepFor(milliseconds); }

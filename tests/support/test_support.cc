@@ -4,15 +4,18 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
@@ -195,6 +198,13 @@ int StartProcess(const std::vector<std::string>& argv,
       out = ends[1];
     }
     if (how.ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
+    if (how.ownProcessGroup) setpgid(0, 0);
+    if (how.outputOnThreeAndFour) {
+      dup2(out, 3);
+      dup2(err, 4);
+      out = err = open("/dev/null", O_WRONLY);
+      if (out < 0) _exit(kFirstStartFailure);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -205,6 +215,32 @@ int StartProcess(const std::vector<std::string>& argv,
     _exit(kLastStartFailure);
   }
   return pid;
+}
+
+RunningProgram::RunningProgram(const std::filesystem::path& path) {
+  std::filesystem::copy_file("/bin/sleep", path,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+  pid_ = fork();
+  if (pid_ == 0) {
+    execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+  for (int i = 0; i < 2000; ++i) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(std::filesystem::read_symlink(exe, ec),
+                                    path, ec))
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << path << " did not start";
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 void SetEnv(const char* name, const char* value) {

@@ -60,6 +60,12 @@ struct StartOptions {
   bool removeCwd = false;         // its current folder is gone as it starts
   bool stdoutClosedPipe = false;  // stdout a pipe whose reader is gone
   bool ignoreChildSignal = false;
+  // A process group of its own, as a terminal's foreground job.
+  bool ownProcessGroup = false;
+  // The output files as descriptors 3 and 4, standard output and error
+  // /dev/null: for a command that gives the program a terminal of its own
+  // and hands them on.
+  bool outputOnThreeAndFour = false;
 };
 
 // Exit statuses of a child that could not become `argv`: a file or the
@@ -124,6 +130,20 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A copy of the host's `sleep` at `path`, run by a process of its own
+// until the object goes; the process has become that program when the
+// constructor returns.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::filesystem::path& path);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+ private:
+  int pid_ = -1;
 };
 
 // Standard output (fd 1, where the console writes) sent to a file for the

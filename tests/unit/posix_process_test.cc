@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -89,6 +90,39 @@ TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);  // given back as it was
   sigaction(SIGCHLD, &savedChild, nullptr);
   sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+// SIGINT and SIGQUIT play Ctrl+C and Ctrl+Break: they only note a stop.
+// A command started then gets SIGINT ignored, as cmd gets Ctrl+C, and
+// SIGQUIT at its default; the program found here is the shell's own
+// process, so that a shell never ends before it. In a process of its own:
+// the note stays for the process's life.
+TEST_F(PlatformPosixTest, ConsoleSignalsNoteAStopAndReachCommandsAsOnWindows) {
+  ASSERT_EQ(chdir(zDir_.c_str()), 0);
+  // Sends SIGQUIT to its parent: the shell when it waits, else this test.
+  WriteFile(zDir_ + "/setup.exe", "#!/bin/sh\nkill -QUIT $PPID\nexit 7\n");
+  ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    plat::HandleConsoleEvents();
+    int faults = plat::StopRequested() ? 1 : 0;
+    raise(SIGINT);
+    if (!plat::StopRequested()) faults |= 2;
+    raise(SIGQUIT);
+    if (RunLine("kill -INT $$; exit 5") != 5) faults |= 4;
+    if (RunLine("kill -QUIT $$; exit 5") != 131) faults |= 8;
+    if (RunLine("setup.exe -d adpu160m -f") != 7) faults |= 16;
+    // Its own handling is back after each start.
+    struct sigaction now = {};
+    sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler == SIG_IGN || now.sa_handler == SIG_DFL) faults |= 32;
+    _exit(faults);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {

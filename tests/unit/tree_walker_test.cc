@@ -173,6 +173,34 @@ TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
   EXPECT_EQ(Snapshot(outside), outsideBefore);
 }
 
+// A program file in use anywhere in the tree is found, ".exe" or ".dll" in
+// any case; a program of another name, one reached through a link, and
+// program files nobody runs are not. Nothing is changed by looking.
+TEST_F(TreeWalkerTest, FindsAProgramFileInUseAnywhereInTheTree) {
+  fs::path folder = Make("stage");
+  Make("stage/sub/deeper");
+  fs::path outside = Make("outside");
+  WriteFile(folder / "idle.exe", "x");
+  WriteFile(folder / "sub/idle.DLL", "x");
+  fs::create_symlink(outside / "linked.exe", folder / "link.exe");
+  std::string text = WindowsPath(folder) + "\\";
+  auto holds = [&] { return HoldsProgramInUse(text.c_str()); };
+  EXPECT_FALSE(holds());
+  {
+    testsupport::RunningProgram other(folder / "sub/runs.bin");
+    testsupport::RunningProgram linked(outside / "linked.exe");
+    EXPECT_FALSE(holds());
+    for (const char* name : {"sub/deeper/run.Exe", "lib.dLL"}) {
+      SCOPED_TRACE(name);
+      testsupport::RunningProgram program(folder / name);
+      const auto before = Snapshot(folder);
+      EXPECT_TRUE(holds());
+      EXPECT_EQ(Snapshot(folder), before);
+    }
+    EXPECT_FALSE(holds());
+  }
+}
+
 // A listed name that is not one path component is never joined into a
 // path: the host's names may hold a backslash or a colon, or read back as
 // "..". Each such name sits beside a file of the name it would reach.

@@ -1,5 +1,6 @@
 // The stand-in's process start: a command through /bin/sh, waited for with
-// its signals as a Windows parent sees them.
+// its signals as a Windows parent sees them; and the signals that play the
+// console's Ctrl+C (SIGINT) and Ctrl+Break (SIGQUIT).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "platform/command_line.h"
+#include "platform/console_events.h"
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
@@ -20,6 +22,15 @@ namespace plat {
 using namespace posix;
 
 namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void OnConsoleSignal(int signal) {
+  uint32_t event =
+      signal == SIGINT ? console_events::kCtrlC : console_events::kCtrlBreak;
+  if (console_events::ActionFor(event) == console_events::Action::kNoteStop)
+    stopRequested = 1;
+}
 
 // The file of the current folder that a command's first word (`n`
 // characters, no folder part) names without regard to case, as cmd finds
@@ -53,8 +64,15 @@ bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
   sigaddset(&reset, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &reset);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // The child inherits SIGINT ignored, as a Windows child inherits Ctrl+C
+  // ignored; this process's own action comes back right after.
+  struct sigaction ignore = defaultAction;
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction own;
+  sigaction(SIGINT, &ignore, &own);
   pid_t pid;
   int error = posix_spawn(&pid, program, nullptr, &attributes, argv, environ);
+  sigaction(SIGINT, &own, nullptr);
   posix_spawnattr_destroy(&attributes);
 
   bool ended = false;
@@ -82,9 +100,27 @@ bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
 
 }  // namespace
 
+void HandleConsoleEvents() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnConsoleSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  // Ignored from the start, SIGINT stays so, as Ctrl+C does for a Windows
+  // program started with it ignored.
+  struct sigaction inherited;
+  sigaction(SIGINT, nullptr, &inherited);
+  if (inherited.sa_handler != SIG_IGN) sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
+}
+
+bool StopRequested() { return stopRequested != 0; }
+
 // Stands in for cmd /d /c "<command>": the command goes to /bin/sh -c in the
 // current folder. cmd looks for a program in the current folder before the
-// search path, so a first word naming a file here is run as ./<word>.
+// search path, so a first word naming a file here is run as ./<word>, and
+// the shell execs it: a shell that waited for it would end on SIGQUIT
+// while the program lives on, and must never end before it.
 // A child ended by a signal gives 128 + the signal number, as POSIX shells
 // report it. A command too long for cmd's line is refused as on Windows.
 bool RunProcess(const char* command, uint32_t* status) {
@@ -96,16 +132,19 @@ bool RunProcess(const char* command, uint32_t* status) {
          command[wordLength] != '\t')
     ++wordLength;
 
-  char* script = static_cast<char*>(std::malloc(commandLength + 3));
+  static const char kExecHere[] = "exec ./";
+  constexpr size_t kExecHereLength = sizeof kExecHere - 1;
+  char* script =
+      static_cast<char*>(std::malloc(kExecHereLength + commandLength + 1));
   *status = kErrorNotEnoughMemory;
   if (script == nullptr) return false;
   size_t used = 0;
   char word[kMaxPathText];
   if (FindInCurrentFolder(command, wordLength, word)) {
     // The file's own spelling: the command may name it in another case.
-    std::memcpy(script, "./", 2);
-    std::memcpy(script + 2, word, wordLength);
-    used = 2 + wordLength;
+    std::memcpy(script, kExecHere, kExecHereLength);
+    std::memcpy(script + kExecHereLength, word, wordLength);
+    used = kExecHereLength + wordLength;
   } else {
     std::memcpy(script, command, wordLength);
     used = wordLength;

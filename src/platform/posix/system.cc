@@ -92,6 +92,18 @@ const char* FindEnv(const char* name) {
   return nullptr;
 }
 
+// A setting of the host environment that is a decimal number of 32 bits;
+// false when it is unset or anything else.
+bool DecimalSetting(const char* name, uint32_t* value) {
+  const char* named = std::getenv(name);
+  if (named == nullptr || named[0] < '0' || named[0] > '9') return false;
+  char* end = nullptr;
+  unsigned long number = std::strtoul(named, &end, 10);
+  if (*end != '\0' || number > UINT32_MAX) return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
 }  // namespace
 
 void RereadHostSettings() {
@@ -106,14 +118,17 @@ uint32_t AnsiCodePage() {
   // life; every path conversion asks for it.
   if (ansiCodePageRead) return ansiCodePage;
   ansiCodePageRead = true;
-  ansiCodePage = windows_names::kSingleByteCodePage;
-  const char* named = std::getenv("QVUPDATE_CODEPAGE");
-  if (named == nullptr || named[0] < '0' || named[0] > '9') return ansiCodePage;
-  char* end = nullptr;
-  unsigned long value = std::strtoul(named, &end, 10);
-  if (*end == '\0' && value != 0 && value <= UINT32_MAX)
-    ansiCodePage = static_cast<uint32_t>(value);
+  uint32_t value = 0;
+  ansiCodePage = DecimalSetting("QVUPDATE_CODEPAGE", &value) && value != 0
+                     ? value
+                     : windows_names::kSingleByteCodePage;
   return ansiCodePage;
+}
+
+uint32_t ProgramWaitMilliseconds(uint32_t standard) {
+  uint32_t value = standard;
+  DecimalSetting("QVUPDATE_PROGRAM_WAIT_MS", &value);
+  return value;
 }
 
 // A host shows no boxes: a missing file or medium always fails the call.
