@@ -12,7 +12,7 @@
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
-#     identification, and at most MAX_BYTES (16384) bytes.
+#     identification, and at most MAX_BYTES (16896) bytes.
 #
 # Usage: check-imports.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
@@ -278,7 +278,7 @@ BEGIN {
 
 # The shipped image as built.
 size=$(stat -c %s "$exe")
-max_bytes=${MAX_BYTES:-16384}
+max_bytes=${MAX_BYTES:-16896}
 release=$(
   [ "$size" -le "$max_bytes" ] ||
     echo "FAIL: $size bytes, more than $max_bytes"

@@ -117,11 +117,9 @@ inline bool EqualNoCase(CodePage codePage, const char* a, const char* b,
 // A name a listing handed over that can be joined to its folder's path as
 // one entry of it: not empty, and without a separator or a drive colon,
 // which would make the joined path name something else, outside the folder
-// too. A name of nothing but dots and spaces is refused as well: path
-// parsing drops a component's trailing dots and spaces, so such a name can
-// read back as "." or "..".
+// too. IsReadAsAnotherName adds the names that are one component but read
+// as another.
 constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
-  bool onlyDotsAndSpaces = true;
   // Asked once: every name of a walk goes through here.
   const bool singleByte = IsSingleByte(codePage);
   size_t i = 0;
@@ -129,10 +127,82 @@ constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
        i += singleByte ? 1 : CharLength(codePage, name + i)) {
     const char c = name[i];
     if (IsSeparator(c) || c == ':') return false;
-    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
   }
-  return i > 0 && !onlyDotsAndSpaces;
+  return i > 0;
 }
+
+// The tests below read bytes: the second byte of a character is never
+// below 0x40 in the code pages of IsLeadByte, so a dot, a space, "?" or
+// "*" is always a character of its own.
+
+// The first `length` bytes of `name` end with a dot or a space, which
+// path parsing drops from a component: the name then reads as another one.
+constexpr bool EndsWithDotOrSpace(const char* name, size_t length) {
+  return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
+}
+
+// The first `length` bytes of `name` hold "?" or "*": a pattern, not a
+// name, and what the ANSI calls list for a character the code page lacks.
+constexpr bool HasWildcard(const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] == '?' || name[i] == '*') return true;
+  return false;
+}
+
+// The first `length` bytes of `name` are a DOS device name (CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9) in any case, with or without an
+// extension: what comes before the first dot, spaces at its end dropped.
+// Such a name opens the device, never a file of that name.
+constexpr bool IsDosDeviceName(const char* name, size_t length) {
+  size_t base = 0;
+  while (base < length && name[base] != '.') ++base;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
+  if (base != 3 && !numbered) return false;
+  // A lead byte is never a letter, so folding letters alone is enough.
+  for (const char* device = numbered ? "comlpt" : "conprnauxnul";
+       *device != '\0'; device += 3) {
+    if (ToLower(name[0]) == device[0] && ToLower(name[1]) == device[1] &&
+        ToLower(name[2]) == device[2])
+      return true;
+  }
+  return false;
+}
+
+// A name a listing handed over that Windows would read as another name, or
+// as no name of the folder: one that is not one component, ends with a dot
+// or a space, holds a wildcard or is a DOS device name. Such a name is
+// never joined into a path: the call would act on something else. The
+// folder's own "." and ".." are told apart by OwnDotEntries first.
+constexpr bool IsReadAsAnotherName(CodePage codePage, const char* name) {
+  size_t length = 0;
+  while (name[length] != '\0') ++length;
+  return !IsOneComponentName(codePage, name) ||
+         EndsWithDotOrSpace(name, length) || HasWildcard(name, length) ||
+         IsDosDeviceName(name, length);
+}
+
+// Tells a folder's own entries from names listed as "." or "..": Windows
+// lists the folder's own first, "." then "..", once each, as folders (a
+// drive's root has neither). Fed each entry of one listing in order.
+class OwnDotEntries {
+ public:
+  // The next entry of the listing is one of the folder's own.
+  constexpr bool Take(const char* name, bool isFolder) {
+    // "." while none has been taken, ".." after it.
+    const bool expected = name[0] == '.' && (next_ == 0 || name[1] == '.') &&
+                          name[next_ + 1] == '\0';
+    if (next_ < 2 && isFolder && expected) {
+      ++next_;
+      return true;
+    }
+    next_ = 2;  // past the place where they are listed
+    return false;
+  }
+
+ private:
+  size_t next_ = 0;
+};
 
 }  // namespace windows_names
 }  // namespace plat
