@@ -59,6 +59,8 @@ constexpr char kVersionId[] = "QV Driver Update\r\n2.1\r\n";
 constexpr char kInstallerArgs[] = "args=-d adpu160m -f\n";
 constexpr char kCopyFailed[] =
     "Copying update files to the hard drive failed.\r\n";
+// Characters of a folder path too long to be made current.
+constexpr size_t kTooLongToBeCurrent = 260;
 constexpr char kFileNotCopied[] =
     "Unable to copy files from QV CD to hard drive.\r\n";
 
@@ -544,13 +546,12 @@ void StartFolderDeleted(Ctx& c) {
 }
 
 // Staged runs start from a read-only copy of the package.
-Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
+Body Staged(uint32_t installerStatus) {
   return [=](Ctx& c) {
     c.AddTree();
     if (!c.MountPackageReadOnly()) return;
     c.SetStatus(installerStatus);
-    c.options.args = {argumentNamesNoFolder ? "Q:\\no\\such\\folder"
-                                            : c.t.WindowsPath(c.pkg)};
+    c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
     c.expect.out = "";
     bool installs = c.version == "nt40";
@@ -561,6 +562,38 @@ Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
     } else {
       c.expect.installerRan = false;
     }
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
+  };
+}
+
+// An argument that cannot be made current names no package: nothing is
+// created or installed, least of all the package of the start folder.
+enum class Unreachable { kMissingFolder, kFile, kTooLong };
+Body StagedArgumentUnreachable(Unreachable what) {
+  return [=](Ctx& c) {
+    std::string argument = "Q:\\no\\such\\folder";
+    if (what == Unreachable::kFile) {
+      argument = c.t.WindowsPath(c.pkg + "/version.id");
+    } else if (what == Unreachable::kTooLong) {
+      // One character more than a current folder can have.
+      std::string deep = c.dir + "/deep";
+      while (c.t.WindowsPath(deep + "/long-folder-name").size() < 240)
+        deep += "/long-folder-name";
+      deep += "/" +
+              std::string(
+                  kTooLongToBeCurrent - c.t.WindowsPath(deep).size() - 1, 'd');
+      MakeDirs(deep);
+      argument = c.t.WindowsPath(deep);
+      ASSERT_EQ(argument.size(), kTooLongToBeCurrent);
+    }
+    c.options.args = {argument};
+    c.Run();
+    c.expect.out =
+        std::string("Unable to determine update files directory.\r\n") +
+        kCopyFailed;
+    c.expect.status = 1;
+    c.expect.installerRan = false;
     c.expect.stagingFolderLeft = false;
     c.expect.noLogFolder = true;
   };
@@ -813,7 +846,7 @@ void SubFolderThatCannotBeListed(Ctx& c) {
 void SourceContainsStagingFolder(Ctx& c) {
   WriteFile(c.DriveC() + "/version.id", kVersionId);
   c.options.cwd = c.DriveC();
-  c.options.args = {"Q:\\no\\such\\folder"};
+  c.options.args = {"C:\\"};
   c.Run();
   c.expect.out = std::string(
                      "Update files directory overlaps the temporary "
@@ -888,8 +921,9 @@ Body FromCd(bool staged) {
     c.pkg = c.cd->root();
     c.options.cwd = c.pkg;
     c.SetStatus(staged ? 0 : 3);
-    // Natively D: names no drive, so the start folder, the CD, is copied.
-    if (staged) c.options.args = {"D:\\"};
+    // Natively the CD is where it is mounted; D: names no drive.
+    if (staged)
+      c.options.args = {c.t.isWine() ? "D:\\" : c.t.WindowsPath(c.pkg)};
     c.Run();
     c.expect.out = "";
     std::vector<std::string> files = c.PackageFiles();
@@ -1502,9 +1536,14 @@ std::vector<Case> Cases() {
        Skip::kWineNeedsStartFolder},
       {"start_folder_deleted", nt40, StartFolderDeleted,
        Skip::kWineNeedsStartFolder},
-      {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
-      {"staged_status_7", nt40, Staged(7, false)},
-      {"staged_argument_names_no_folder", nt40, Staged(0, true)},
+      {"staged_status_0", {"nt40", "winxp"}, Staged(0)},
+      {"staged_status_7", nt40, Staged(7)},
+      {"staged_argument_names_no_folder", nt40,
+       StagedArgumentUnreachable(Unreachable::kMissingFolder)},
+      {"staged_argument_names_a_file", nt40,
+       StagedArgumentUnreachable(Unreachable::kFile)},
+      {"staged_argument_too_long_to_be_current", nt40,
+       StagedArgumentUnreachable(Unreachable::kTooLong)},
       {"leftover_staging_folder", nt40, LeftoverStagingFolder("QVTEMP")},
       {"leftover_staging_folder_lower_case", nt40,
        LeftoverStagingFolder("qvtemp")},
