@@ -8,10 +8,17 @@ namespace qv {
 
 constexpr char kInstallerCommand[] = "setup.exe -d adpu160m -f";
 
+// The result of a run whose folder holds no installer: what cmd returns for
+// a command it cannot find.
+constexpr uint32_t kNoInstallerStatus = 9009;
+
 // The installer's exit status, or the system error code when it cannot be
 // started. The platform layer wraps the command for its command
-// interpreter.
-uint32_t RunInstallerCommand(const char* command);
+// interpreter. The command's first word must name a file of the current
+// folder, `folder`, in any case: cmd would look along the search path too
+// and start another program of that name. Without one nothing is started,
+// a line names `folder`, and the result is kNoInstallerStatus.
+uint32_t RunInstallerCommand(const char* command, const char* folder);
 
 }  // namespace qv
 

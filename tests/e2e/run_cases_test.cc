@@ -91,6 +91,7 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kNoSearchPath,
   // Not on this machine.
   kNoReadOnlyMount,
   kNoTmpfs,
@@ -127,6 +128,8 @@ const char* Why(Skip reason) {
       return "the system's own code page tables, under Wine";
     case Skip::kNoShareModes:
       return "host files have no share modes";
+    case Skip::kNoSearchPath:
+      return "the stand-in finds the installer in the current folder only";
     case Skip::kNoReadOnlyMount:
       return "this machine cannot mount a read-only medium";
     case Skip::kNoTmpfs:
@@ -418,16 +421,39 @@ void FullStatusFromWindows(Ctx& c) {
   c.expect.logRecords = {-1294967296};
 }
 
-void NoInstaller(Ctx& c) {
-  fs::remove(c.pkg + "/setup.exe");
-  c.interpreterComplains = true;
-  c.Run();
-  // The interpreter's own status for a command it cannot find.
-  uint32_t interpreterStatus = c.t.isWine() ? 9009 : 127;
-  c.expect.out = "";
-  c.expect.status = c.t.HostStatus(interpreterStatus);
-  c.expect.installerRan = false;
-  c.expect.logRecords = {c.t.ProgramResult(interpreterStatus)};
+// cmd's status for a command it cannot find, which a run whose folder
+// holds no setup.exe takes without starting anything.
+constexpr uint32_t kNoInstallerStatus = 9009;
+
+// What stands in the place of the package's setup.exe.
+enum class NoSetup { kMissing, kFolder, kInSystem32 };
+
+// A folder without setup.exe starts nothing, not even another setup.exe
+// that cmd would find along the search path: under Wine one planted in
+// system32, of a prefix of the case's own. In place the record is written
+// as for any run.
+Body NoInstaller(NoSetup what, bool staged) {
+  return [=](Ctx& c) {
+    fs::remove(c.pkg + "/setup.exe");
+    if (what == NoSetup::kFolder) MakeDirs(c.pkg + "/SETUP.EXE");
+    if (what == NoSetup::kInSystem32) {
+      std::string system32 = c.t.UseThrowawayPrefix(c.dir + "/prefix");
+      c.PutInstaller(system32);
+    }
+    if (staged) c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    c.expect.out =
+        "setup.exe not found in " +
+        (staged ? std::string("C:\\QVTEMP\\") : c.t.WindowsPath(c.pkg)) +
+        "\r\n";
+    c.expect.status = c.t.HostStatus(kNoInstallerStatus);
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+    if (staged)
+      c.expect.noLogFolder = true;
+    else
+      c.expect.logRecords = {kNoInstallerStatus};
+  };
 }
 
 void SecondRunAppends(Ctx& c) {
@@ -1514,7 +1540,15 @@ std::vector<Case> Cases() {
       {"status_3000000000_from_windows", nt40, FullStatusFromWindows,
        Skip::kNone, Skip::kHostSeesLowByte},
       {"not_nt4_nothing_started", notNt4, GateFails},
-      {"no_setup_exe", nt40, NoInstaller},
+      {"no_setup_exe", nt40, NoInstaller(NoSetup::kMissing, false)},
+      {"no_setup_exe_staged", nt40, NoInstaller(NoSetup::kMissing, true)},
+      {"setup_exe_a_folder", nt40, NoInstaller(NoSetup::kFolder, false)},
+      {"setup_exe_in_system32_only", nt40,
+       NoInstaller(NoSetup::kInSystem32, false), Skip::kNone,
+       Skip::kNoSearchPath},
+      {"setup_exe_in_system32_only_staged", nt40,
+       NoInstaller(NoSetup::kInSystem32, true), Skip::kNone,
+       Skip::kNoSearchPath},
       {"second_run_appends", nt40, SecondRunAppends},
       {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
       {"no_version_id", nt40, NoVersionFile(false)},
