@@ -92,6 +92,7 @@ enum class Skip {
   kSystemTables,
   kNoShareModes,
   kNoSearchPath,
+  kNoBestFitNames,
   // Not on this machine.
   kNoReadOnlyMount,
   kNoTmpfs,
@@ -128,6 +129,9 @@ const char* Why(Skip reason) {
       return "the system's own code page tables, under Wine";
     case Skip::kNoShareModes:
       return "host files have no share modes";
+    case Skip::kNoBestFitNames:
+      return "the stand-in lists a host name's bytes as they are, never a "
+             "best-fit spelling";
     case Skip::kNoSearchPath:
       return "the stand-in finds the installer in the current folder only";
     case Skip::kNoReadOnlyMount:
@@ -1435,6 +1439,74 @@ void PackageNameHoldingBackslash(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
 }
 
+// A package entry whose name Windows reads as another name (a trailing dot
+// or space, which path parsing drops; a DOS device name) is never copied
+// as the entry it would reach, which sits beside it (`data`, of the same
+// kind): the copy fails instead, as a file and as a folder.
+Body PackageNameReadAsAnother(std::string name, bool asFolder) {
+  return [=](Ctx& c) {
+    for (const std::string& entry : {std::string("data"), name}) {
+      if (asFolder) {
+        MakeDirs(c.pkg + "/" + entry);
+        WriteFile(c.pkg + "/" + entry + "/inner.txt", entry);
+      } else {
+        WriteFile(c.pkg + "/" + entry, entry);
+      }
+    }
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    c.expect.out = CopyCascade(kFileNotCopied, 0);
+    c.expect.status = 1;
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+  };
+}
+
+// Under Wine, in code page 1252, a file named U+FF0E (fullwidth full stop)
+// and a folder named two of them are listed as "." and "..", after the
+// package folder's own: names in disguise, which fail the copy rather than
+// be left out of it.
+void FullwidthDotNames(Ctx& c) {
+  const std::string dot = "\xEF\xBC\x8E";
+  WriteFile(c.pkg + "/" + dot, "a file");
+  MakeDirs(c.pkg + "/" + dot + dot);
+  WriteFile(c.pkg + "/" + dot + dot + "/inner.txt", "inner");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = CopyCascade(kFileNotCopied, 0);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+}
+
+// The installer leaves an entry whose name Windows reads as another name:
+// the clean-up never joins it, so it stays with its usual line, and so does
+// what it holds; the staging folder is reported, as for a name holding
+// "\".
+Body StagingEntryReadAsAnother(std::string name, bool asFolder) {
+  return [=](Ctx& c) {
+    std::string staging = c.DriveC() + "/QVTEMP";
+    c.SetStatus(5);
+    RunWhileInstallerWaits(c, [&] {
+      if (asFolder) {
+        MakeDirs(staging + "/" + name);
+        WriteFile(staging + "/" + name + "/inner", "inner");
+      } else {
+        WriteFile(staging + "/" + name, "left");
+      }
+    });
+    c.expect.out =
+        (asFolder ? std::string("Could not remove temporary "
+                                "sub-directory.\r\n")
+                  : "Unable to remove temp file C:\\QVTEMP\\" + name + "\r\n") +
+        "Could not remove temporary directory.\r\n";
+    c.expect.status = c.t.HostStatus(5);
+    std::map<std::string, std::string> left = {{name, "rw:left"}};
+    if (asFolder) left = {{name, "folder"}, {name + "/inner", "rw:inner"}};
+    EXPECT_EQ(Snapshot(staging), left);
+  };
+}
+
 // The installer moves the staging folder away and puts a link to another
 // folder, or another folder, in its place: the clean-up checks that the
 // name still holds the folder this run made, and never empties what it
@@ -1612,6 +1684,26 @@ std::vector<Case> Cases() {
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
+      {"package_file_ending_in_dot", nt40,
+       PackageNameReadAsAnother("data.", false)},
+      {"package_folder_ending_in_dot", nt40,
+       PackageNameReadAsAnother("data.", true)},
+      {"package_file_ending_in_space", nt40,
+       PackageNameReadAsAnother("data ", false)},
+      {"package_folder_ending_in_space", nt40,
+       PackageNameReadAsAnother("data ", true)},
+      {"package_file_a_device_name", nt40,
+       PackageNameReadAsAnother("nul.txt", false)},
+      {"package_folder_a_device_name", nt40,
+       PackageNameReadAsAnother("Con", true)},
+      {"package_fullwidth_dot_names", nt40, FullwidthDotNames, Skip::kNone,
+       Skip::kNoBestFitNames},
+      {"staging_file_ending_in_dot", nt40,
+       StagingEntryReadAsAnother("left.", false)},
+      {"staging_folder_ending_in_space", nt40,
+       StagingEntryReadAsAnother("left ", true)},
+      {"staging_folder_a_device_name", nt40,
+       StagingEntryReadAsAnother("aux", true)},
       {"staging_folder_swapped_for_a_link", nt40, StagingFolderSwapped(true)},
       {"staging_folder_swapped_for_another", nt40, StagingFolderSwapped(false)},
       {"package_links_to_staging_folder", nt40,
