@@ -77,8 +77,7 @@ int32_t RunUpdate(int argc, char** argv) {
     if (!staged && plat::windows_names::IsUncPath(startFolder))
       PrintLine(kNetworkStartFolder);
     else
-      result = static_cast<int32_t>(
-          RunInstallerCommand(kInstallerCommand, workingFolder));
+      result = static_cast<int32_t>(RunInstaller(workingFolder));
   }
 
   // A log that cannot be opened ends the run there, whatever the result.

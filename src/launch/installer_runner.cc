@@ -5,21 +5,32 @@
 
 namespace qv {
 
-uint32_t RunInstallerCommand(const char* command, const char* folder) {
-  // The program's name, as the command spells it.
-  char name[sizeof kInstallerCommand] = {};
-  for (size_t i = 0;
-       i + 1 < sizeof name && command[i] != ' ' && command[i] != '\0'; ++i)
-    name[i] = command[i];
+namespace {
+
+// The program's name, the command's first word, as it spells it.
+struct ProgramName {
+  char text[sizeof kInstallerCommand];
+};
+constexpr ProgramName FirstWord(const char* command) {
+  ProgramName name = {};
+  for (size_t i = 0; command[i] != ' ' && command[i] != '\0'; ++i)
+    name.text[i] = command[i];
+  return name;
+}
+constexpr ProgramName kInstallerName = FirstWord(kInstallerCommand);
+
+}  // namespace
+
+uint32_t RunInstaller(const char* folder) {
   // Read as the command is about to run; a folder of that name is no
   // installer either.
   plat::FileId id;
-  const uint32_t attributes = plat::GetFileId(name, true, &id);
+  const uint32_t attributes = plat::GetFileId(kInstallerName.text, true, &id);
   if (attributes == 0 || (attributes & plat::kAttrDirectory) != 0) {
     PrintLineWithPath("setup.exe not found in ", folder);
     return kNoInstallerStatus;
   }
-  return plat::RunProcess(command);
+  return plat::RunProcess(kInstallerCommand);
 }
 
 }  // namespace qv

@@ -12,13 +12,14 @@ constexpr char kInstallerCommand[] = "setup.exe -d adpu160m -f";
 // a command it cannot find.
 constexpr uint32_t kNoInstallerStatus = 9009;
 
-// The installer's exit status, or the system error code when it cannot be
-// started. The platform layer wraps the command for its command
-// interpreter. The command's first word must name a file of the current
-// folder, `folder`, in any case: cmd would look along the search path too
-// and start another program of that name. Without one nothing is started,
-// a line names `folder`, and the result is kNoInstallerStatus.
-uint32_t RunInstallerCommand(const char* command, const char* folder);
+// Runs kInstallerCommand in the current folder, `folder`: the installer's
+// exit status, or the system error code when it cannot be started. The
+// platform layer wraps the command for its command interpreter. The
+// command's first word must name a file of that folder, in any case: cmd
+// would look along the search path too and start another program of that
+// name. Without one nothing is started, a line names `folder`, and the
+// result is kNoInstallerStatus.
+uint32_t RunInstaller(const char* folder);
 
 }  // namespace qv
 

@@ -141,11 +141,14 @@ constexpr bool EndsWithDotOrSpace(const char* name, size_t length) {
   return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
 }
 
-// The first `length` bytes of `name` hold "?" or "*": a pattern, not a
-// name, and what the ANSI calls list for a character the code page lacks.
+// "?" or "*": a pattern, not a name, and what the ANSI calls list for a
+// character the code page lacks.
+constexpr bool IsWildcard(char c) { return c == '?' || c == '*'; }
+
+// The first `length` bytes of `name` hold a wildcard.
 constexpr bool HasWildcard(const char* name, size_t length) {
   for (size_t i = 0; i < length; ++i)
-    if (name[i] == '?' || name[i] == '*') return true;
+    if (IsWildcard(name[i])) return true;
   return false;
 }
 
@@ -159,11 +162,12 @@ constexpr bool IsDosDeviceName(const char* name, size_t length) {
   while (base > 0 && name[base - 1] == ' ') --base;
   const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
   if (base != 3 && !numbered) return false;
-  // A lead byte is never a letter, so folding letters alone is enough.
+  // Only "X" and "x" give "x" with bit 0x20 set, and a lead byte is never
+  // a letter.
   for (const char* device = numbered ? "comlpt" : "conprnauxnul";
        *device != '\0'; device += 3) {
-    if (ToLower(name[0]) == device[0] && ToLower(name[1]) == device[1] &&
-        ToLower(name[2]) == device[2])
+    if ((name[0] | 0x20) == device[0] && (name[1] | 0x20) == device[1] &&
+        (name[2] | 0x20) == device[2])
       return true;
   }
   return false;
@@ -175,11 +179,11 @@ constexpr bool IsDosDeviceName(const char* name, size_t length) {
 // never joined into a path: the call would act on something else. The
 // folder's own "." and ".." are told apart by OwnDotEntries first.
 constexpr bool IsReadAsAnotherName(CodePage codePage, const char* name) {
+  if (!IsOneComponentName(codePage, name)) return true;
   size_t length = 0;
-  while (name[length] != '\0') ++length;
-  return !IsOneComponentName(codePage, name) ||
-         EndsWithDotOrSpace(name, length) || HasWildcard(name, length) ||
-         IsDosDeviceName(name, length);
+  for (; name[length] != '\0'; ++length)
+    if (IsWildcard(name[length])) return true;
+  return EndsWithDotOrSpace(name, length) || IsDosDeviceName(name, length);
 }
 
 // Tells a folder's own entries from names listed as "." or "..": Windows
