@@ -68,8 +68,9 @@ constexpr bool IsSeparator(char c) {
 // The first `length` bytes of `text` end with a separator.
 constexpr bool EndsWithSeparator(CodePage codePage, const char* text,
                                  size_t length) {
-  const size_t last = LastCharStart(codePage, text, length);
-  return last < length && IsSeparator(text[last]);
+  // Only a last byte that separates needs the text read from its start.
+  if (length == 0 || !IsSeparator(text[length - 1])) return false;
+  return IsSeparator(text[LastCharStart(codePage, text, length)]);
 }
 
 // "\\server\share\..." (or a device path, "\\.\" or "\\?\"): a path that

@@ -1439,6 +1439,43 @@ void PackageNameHoldingBackslash(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
 }
 
+// File names that end in 表 (0x95 0x5C), in the package and left by the
+// installer in the staging folder: each copied, and each removed with the
+// staging folder, in code page 932.
+void FileNamesEndInTwoByteCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
+  UseCodePage932(c);
+  WriteFile(c.pkg + "/a" + Hyou(c.t), "a");
+  MakeDirs(c.pkg + "/sub");
+  WriteFile(c.pkg + "/sub/b" + Hyou(c.t), "b");
+  const std::string left = c.DriveC() + "/QVTEMP/left" + Hyou(c.t);
+  c.SetStatus(3);
+  RunWhileInstallerWaits(c, [&] { WriteFile(left, "left"); });
+  c.expect.out = "";
+  c.expect.status = 3;
+  c.expect.record = c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
+  c.expect.stagingFolderLeft = false;
+}
+
+// A heading whose 125th and 126th bytes are one character, in code page
+// 932: the log keeps the heading up to the character before, never the
+// first byte of it alone before "]".
+void HeadingCutAtAWholeCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
+  UseCodePage932(c);
+  const std::string kept(124, 'H');
+  WriteFile(c.pkg + "/version.id", kept + "\x95\x5C" + "\r\n2.1\r\n");
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.installerRan = true;
+  EXPECT_TRUE(
+      std::regex_match(c.Log(), std::regex(RecordPattern(kept, "2.1", 0))))
+      << c.Log();
+}
+
 // A package entry whose name Windows reads as another name (a trailing dot
 // or space, which path parsing drops; a DOS device name) is never copied
 // as the entry it would reach, which sits beside it (`data`, of the same
@@ -1727,6 +1764,9 @@ std::vector<Case> Cases() {
        Skip::kOnlyWineHasShares},
       {"mapped_drive_in_place", nt40, FromMappedDrive, Skip::kNone,
        Skip::kOnlyWineHasShares},
+      {"file_names_end_in_two_byte_character", nt40,
+       FileNamesEndInTwoByteCharacter},
+      {"heading_cut_at_a_whole_character", nt40, HeadingCutAtAWholeCharacter},
       {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, Skip::kNone,
        Skip::kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},
