@@ -1476,6 +1476,17 @@ void HeadingCutAtAWholeCharacter(Ctx& c) {
       << c.Log();
 }
 
+// Stages the package, whose copy fails at its top level: the cascade, status
+// 1, no installer and no staging folder left.
+void StageExpectingCopyFailure(Ctx& c) {
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = CopyCascade(kFileNotCopied, 0);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+}
+
 // A package entry whose name Windows reads as another name (a trailing dot
 // or space, which path parsing drops; a DOS device name) is never copied
 // as the entry it would reach, which sits beside it (`data`, of the same
@@ -1490,12 +1501,7 @@ Body PackageNameReadAsAnother(std::string name, bool asFolder) {
         WriteFile(c.pkg + "/" + entry, entry);
       }
     }
-    c.options.args = {c.t.WindowsPath(c.pkg)};
-    c.Run();
-    c.expect.out = CopyCascade(kFileNotCopied, 0);
-    c.expect.status = 1;
-    c.expect.installerRan = false;
-    c.expect.stagingFolderLeft = false;
+    StageExpectingCopyFailure(c);
   };
 }
 
@@ -1508,12 +1514,7 @@ void FullwidthDotNames(Ctx& c) {
   WriteFile(c.pkg + "/" + dot, "a file");
   MakeDirs(c.pkg + "/" + dot + dot);
   WriteFile(c.pkg + "/" + dot + dot + "/inner.txt", "inner");
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  c.Run();
-  c.expect.out = CopyCascade(kFileNotCopied, 0);
-  c.expect.status = 1;
-  c.expect.installerRan = false;
-  c.expect.stagingFolderLeft = false;
+  StageExpectingCopyFailure(c);
 }
 
 // The installer leaves an entry whose name Windows reads as another name:

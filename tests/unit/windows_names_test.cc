@@ -151,8 +151,9 @@ TEST(WindowsNamesTest, NamesReadAsAnotherName) {
       {1252, "console", false},
       {1252, "nul_", false},
       {1252, "xnul", false},
-      // A two-byte character ends the name, though its second byte is
-      // that of "?", "*", a dot or a space in no code page listed.
+      // Names ending in a two-byte character, whose second byte is never
+      // that of "?", "*", a dot or a space, and whose 0x5C separates
+      // nothing.
       {932, "a\x81\x40", false},
       {932, "\x95\x5C", false},
       {932, "a\x81\x40.", true},
