@@ -115,19 +115,21 @@ inline bool EqualNoCase(CodePage codePage, const char* a, const char* b,
   return true;
 }
 
+// A separator or a drive colon, as a character of a name: joined to its
+// folder's path, the name would name something else, outside the folder
+// too.
+constexpr bool SplitsComponents(char c) { return IsSeparator(c) || c == ':'; }
+
 // A name a listing handed over that can be joined to its folder's path as
-// one entry of it: not empty, and without a separator or a drive colon,
-// which would make the joined path name something else, outside the folder
-// too. IsReadAsAnotherName adds the names that are one component but read
-// as another.
+// one entry of it: not empty, and without a character that splits
+// components. IsReadAsAnotherName adds the names that are one component but
+// read as another.
 constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
-  // Asked once: every name of a walk goes through here.
   const bool singleByte = IsSingleByte(codePage);
   size_t i = 0;
   for (; name[i] != '\0';
        i += singleByte ? 1 : CharLength(codePage, name + i)) {
-    const char c = name[i];
-    if (IsSeparator(c) || c == ':') return false;
+    if (SplitsComponents(name[i])) return false;
   }
   return i > 0;
 }
@@ -153,13 +155,10 @@ constexpr bool HasWildcard(const char* name, size_t length) {
   return false;
 }
 
-// The first `length` bytes of `name` are a DOS device name (CON, PRN, AUX,
-// NUL, COM1 to COM9, LPT1 to LPT9) in any case, with or without an
-// extension: what comes before the first dot, spaces at its end dropped.
-// Such a name opens the device, never a file of that name.
-constexpr bool IsDosDeviceName(const char* name, size_t length) {
-  size_t base = 0;
-  while (base < length && name[base] != '.') ++base;
+// The first `base` bytes of `name`, the part before its first dot (or all
+// of it), are a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9) in any case, spaces at their end dropped.
+constexpr bool IsDosDeviceBase(const char* name, size_t base) {
   while (base > 0 && name[base - 1] == ' ') --base;
   const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
   if (base != 3 && !numbered) return false;
@@ -174,17 +173,33 @@ constexpr bool IsDosDeviceName(const char* name, size_t length) {
   return false;
 }
 
+// The first `length` bytes of `name` are a DOS device name, with or
+// without an extension. Such a name opens the device, never a file of that
+// name.
+constexpr bool IsDosDeviceName(const char* name, size_t length) {
+  size_t base = 0;
+  while (base < length && name[base] != '.') ++base;
+  return IsDosDeviceBase(name, base);
+}
+
 // A name a listing handed over that Windows would read as another name, or
 // as no name of the folder: one that is not one component, ends with a dot
 // or a space, holds a wildcard or is a DOS device name. Such a name is
 // never joined into a path: the call would act on something else. The
 // folder's own "." and ".." are told apart by OwnDotEntries first.
 constexpr bool IsReadAsAnotherName(CodePage codePage, const char* name) {
-  if (!IsOneComponentName(codePage, name)) return true;
-  size_t length = 0;
-  for (; name[length] != '\0'; ++length)
-    if (IsWildcard(name[length])) return true;
-  return EndsWithDotOrSpace(name, length) || IsDosDeviceName(name, length);
+  // One scan: every name of a walk goes through here.
+  const bool singleByte = IsSingleByte(codePage);
+  size_t firstDot = SIZE_MAX;
+  size_t i = 0;
+  for (; name[i] != '\0';
+       i += singleByte ? 1 : CharLength(codePage, name + i)) {
+    const char c = name[i];
+    if (SplitsComponents(c) || IsWildcard(c)) return true;
+    if (c == '.' && firstDot > i) firstDot = i;
+  }
+  return i == 0 || EndsWithDotOrSpace(name, i) ||
+         IsDosDeviceBase(name, firstDot < i ? firstDot : i);
 }
 
 // Tells a folder's own entries from names listed as "." or "..": Windows
