@@ -141,7 +141,7 @@ void FormatRunRecord(const char* heading, const char* version,
   Builder head = {record->heading, 0};
   PutText(&head, "[");
   size_t headingLength = FieldLength(heading, kMaxHeadingLength);
-  // Cut inside a character, the heading keeps its first byte alone.
+  // A cut inside a character would keep its first byte alone: it goes too.
   if (FieldLength(heading, kMaxHeadingLength + 1) > headingLength &&
       plat::windows_names::LastCharStart(
           codePage, heading, kMaxHeadingLength + 1) == kMaxHeadingLength - 1)
