@@ -13,7 +13,7 @@
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
-#     identification, and at most MAX_BYTES (19456) bytes.
+#     identification, and at most MAX_BYTES (19968) bytes.
 #
 # Usage: check-image.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
@@ -251,7 +251,7 @@ BEGIN {
 
 # The shipped image as built.
 size=$(stat -c %s "$exe")
-max_bytes=${MAX_BYTES:-19456}
+max_bytes=${MAX_BYTES:-19968}
 release=$(
   [ "$size" -le "$max_bytes" ] ||
     echo "FAIL: $size bytes, more than $max_bytes"

@@ -87,7 +87,7 @@ int32_t RunUpdate(int argc, char** argv) {
     else if (!staged && !qvLogger::RunLogOpens())
       return qvLogger::kLogNotOpenedStatus;
     else
-      result = static_cast<int32_t>(RunInstallerCommand(kInstallerCommand));
+      result = static_cast<int32_t>(RunInstaller(workingFolder));
   }
 
   // A log that cannot be opened ends the run there, whatever the result.

@@ -68,8 +68,9 @@ constexpr bool IsSeparator(char c) {
 // The first `length` bytes of `text` end with a separator.
 constexpr bool EndsWithSeparator(CodePage codePage, const char* text,
                                  size_t length) {
-  const size_t last = LastCharStart(codePage, text, length);
-  return last < length && IsSeparator(text[last]);
+  // Only a last byte that separates needs the text read from its start.
+  if (length == 0 || !IsSeparator(text[length - 1])) return false;
+  return IsSeparator(text[LastCharStart(codePage, text, length)]);
 }
 
 // "\\server\share\..." (or a device path, "\\.\" or "\\?\"): a path that
@@ -144,26 +145,113 @@ inline uint32_t FoldedHash(CodePage codePage, const char* name, size_t n) {
 }
 
 // --- More rules of names -----------------------------------------------
+// A separator or a drive colon, as a character of a name: joined to its
+// folder's path, the name would name something else, outside the folder
+// too.
+constexpr bool SplitsComponents(char c) { return IsSeparator(c) || c == ':'; }
 
 // A name a listing handed over that can be joined to its folder's path as
-// one entry of it: not empty, and without a separator or a drive colon,
-// which would make the joined path name something else, outside the folder
-// too. A name of nothing but dots and spaces is refused as well: path
-// parsing drops a component's trailing dots and spaces, so such a name can
-// read back as "." or "..".
+// one entry of it: not empty, and without a character that splits
+// components. IsReadAsAnotherName adds the names that are one component but
+// read as another.
 constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
-  bool onlyDotsAndSpaces = true;
-  // Asked once: every name of a walk goes through here.
   const bool singleByte = IsSingleByte(codePage);
   size_t i = 0;
   for (; name[i] != '\0';
        i += singleByte ? 1 : CharLength(codePage, name + i)) {
-    const char c = name[i];
-    if (IsSeparator(c) || c == ':') return false;
-    if (c != '.' && c != ' ') onlyDotsAndSpaces = false;
+    if (SplitsComponents(name[i])) return false;
   }
-  return i > 0 && !onlyDotsAndSpaces;
+  return i > 0;
 }
+
+// The tests below read bytes: the second byte of a character is never
+// below 0x40 in the code pages of IsLeadByte, so a dot, a space, "?" or
+// "*" is always a character of its own.
+
+// The first `length` bytes of `name` end with a dot or a space, which
+// path parsing drops from a component: the name then reads as another one.
+constexpr bool EndsWithDotOrSpace(const char* name, size_t length) {
+  return length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ');
+}
+
+// "?" or "*": a pattern, not a name, and what the ANSI calls list for a
+// character the code page lacks.
+constexpr bool IsWildcard(char c) { return c == '?' || c == '*'; }
+
+// The first `length` bytes of `name` hold a wildcard.
+constexpr bool HasWildcard(const char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (IsWildcard(name[i])) return true;
+  return false;
+}
+
+// The first `base` bytes of `name`, the part before its first dot (or all
+// of it), are a DOS device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+// LPT9) in any case, spaces at their end dropped.
+constexpr bool IsDosDeviceBase(const char* name, size_t base) {
+  while (base > 0 && name[base - 1] == ' ') --base;
+  const bool numbered = base == 4 && name[3] >= '1' && name[3] <= '9';
+  if (base != 3 && !numbered) return false;
+  // Only "X" and "x" give "x" with bit 0x20 set, and a lead byte is never
+  // a letter.
+  for (const char* device = numbered ? "comlpt" : "conprnauxnul";
+       *device != '\0'; device += 3) {
+    if ((name[0] | 0x20) == device[0] && (name[1] | 0x20) == device[1] &&
+        (name[2] | 0x20) == device[2])
+      return true;
+  }
+  return false;
+}
+
+// The first `length` bytes of `name` are a DOS device name, with or
+// without an extension. Such a name opens the device, never a file of that
+// name.
+constexpr bool IsDosDeviceName(const char* name, size_t length) {
+  size_t base = 0;
+  while (base < length && name[base] != '.') ++base;
+  return IsDosDeviceBase(name, base);
+}
+
+// A name a listing handed over that Windows would read as another name, or
+// as no name of the folder: one that is not one component, ends with a dot
+// or a space, holds a wildcard or is a DOS device name. Such a name is
+// never joined into a path: the call would act on something else. The
+// folder's own "." and ".." are told apart by OwnDotEntries first.
+constexpr bool IsReadAsAnotherName(CodePage codePage, const char* name) {
+  // One scan: every name of a walk goes through here.
+  const bool singleByte = IsSingleByte(codePage);
+  size_t firstDot = SIZE_MAX;
+  size_t i = 0;
+  for (; name[i] != '\0';
+       i += singleByte ? 1 : CharLength(codePage, name + i)) {
+    const char c = name[i];
+    if (SplitsComponents(c) || IsWildcard(c)) return true;
+    if (c == '.' && firstDot > i) firstDot = i;
+  }
+  return i == 0 || EndsWithDotOrSpace(name, i) ||
+         IsDosDeviceBase(name, firstDot < i ? firstDot : i);
+}
+
+// Tells a folder's own entries from names listed as "." or "..": Windows
+// lists the folder's own first, "." then "..", once each, as folders (a
+// drive's root has neither). Fed each entry of one listing in order.
+class OwnDotEntries {
+ public:
+  // The next entry of the listing is one of the folder's own.
+  constexpr bool Take(const char* name, bool isFolder) {
+    // "." while none has been taken, ".." after it; nothing after both.
+    if (next_ < 2 && isFolder && name[0] == '.' &&
+        (next_ == 0 || name[1] == '.') && name[next_ + 1] == '\0') {
+      ++next_;
+      return true;
+    }
+    next_ = 2;  // past the place where they are listed
+    return false;
+  }
+
+ private:
+  size_t next_ = 0;
+};
 
 }  // namespace windows_names
 }  // namespace plat

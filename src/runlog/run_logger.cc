@@ -127,7 +127,8 @@ RecordOutcome AppendRunRecord(int32_t result) {
   if (reader.failed) return NoVersionFile();
 
   RunRecord record;
-  FormatRunRecord(fields.heading, fields.version, now, result, &record);
+  FormatRunRecord(fields.heading, fields.version, now, result, &record,
+                  plat::AnsiCodePage());
 
   // The three lines go out in one write, so a record is never split by
   // another run's.

@@ -134,12 +134,19 @@ void ReadVersionFields(TextReader* reader, VersionFields* fields) {
 
 void FormatRunRecord(const char* heading, const char* version,
                      const plat::LocalTime& time, int32_t result,
-                     RunRecord* record) {
+                     RunRecord* record,
+                     plat::windows_names::CodePage codePage) {
   std::memset(record, 0, sizeof *record);
 
   Builder head = {record->heading, 0};
   PutText(&head, "[");
-  Put(&head, heading, FieldLength(heading, kMaxHeadingLength));
+  size_t headingLength = FieldLength(heading, kMaxHeadingLength);
+  // A cut inside a character would keep its first byte alone: it goes too.
+  if (FieldLength(heading, kMaxHeadingLength + 1) > headingLength &&
+      plat::windows_names::LastCharStart(
+          codePage, heading, kMaxHeadingLength + 1) == kMaxHeadingLength - 1)
+    --headingLength;
+  Put(&head, heading, headingLength);
   PutText(&head, "]\r\n");
   record->headingSize = head.size;
 

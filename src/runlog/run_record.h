@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/windows_names.h"
 
 namespace qv::qvLogger {
 
@@ -72,12 +73,15 @@ struct RunRecord {
 };
 
 // Lays out the record. Each text is used up to its first line feed or zero.
-// A heading over 125 characters is cut to 125; the version text is cut to
-// whatever room the detail line leaves after the time, the date and the
-// full result, which is never cut.
+// A heading over 125 bytes is cut after the last whole character of
+// `codePage` that fits in 125, so that "]" never reads as the second byte
+// of a character; the version text is cut to whatever room the detail line
+// leaves after the time, the date and the full result, which is never cut.
 void FormatRunRecord(const char* heading, const char* version,
                      const plat::LocalTime& time, int32_t result,
-                     RunRecord* record);
+                     RunRecord* record,
+                     plat::windows_names::CodePage codePage =
+                         plat::windows_names::kSingleByteCodePage);
 
 }  // namespace qv::qvLogger
 

@@ -14,6 +14,8 @@ namespace {
 constexpr char kStagingFolderName[] = "QVTEMP\\";
 constexpr const char* kSourceTooLong =
     "Path of update files directory is too long.";
+constexpr const char* kSourceUnknown =
+    "Unable to determine update files directory.";
 constexpr const char* kStagingNotCreated =
     "Unable to create temporary directory!";
 constexpr const char* kStagingNotRemoved =
@@ -142,12 +144,17 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
     return 1;
   }
 
+  // An argument that cannot be made current names no package; the start
+  // folder in its place would be another package.
+  if (!plat::SetCurrentDir(argument)) {
+    PrintLine(kSourceUnknown);
+    return 1;
+  }
   char sourceFolder[kFolderCapacity] = {};
-  plat::SetCurrentDir(argument);
   uint32_t length = plat::GetCurrentDir(sizeof sourceFolder, sourceFolder);
   plat::SetCurrentDir(startFolder);
   if (length == 0) {
-    PrintLine("Unable to determine update files directory.");
+    PrintLine(kSourceUnknown);
     return 1;
   }
   if (length >= sizeof sourceFolder) {

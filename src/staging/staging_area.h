@@ -29,11 +29,11 @@ struct StagingFolder {
   plat::File* held;
 };
 
-// Resolves the source folder from `argument` (the start folder when the
-// argument names no reachable folder) and makes the start folder current
-// again, forms the staging folder in `staging` and stages the package. An
-// argument or source folder that does not fit kFolderCapacity is refused, never
-// cut. `startFolder` fits kFolderCapacity. Returns 0, or 1 with its cause
+// Resolves the source folder from `argument`, which must be made current
+// and read back (else nothing is staged), and makes the start folder
+// current again, forms the staging folder in `staging` and stages the package.
+// An argument or source folder that does not fit kFolderCapacity is refused,
+// never cut. `startFolder` fits kFolderCapacity. Returns 0, or 1 with its cause
 // printed.
 int PrepareStagedRun(const char* argument, const char* startFolder,
                      const char* systemDriveRoot, StagingFolder* staging);

@@ -21,7 +21,7 @@ constexpr const char* kSubFolderNotRemoved =
     "Could not remove temporary sub-directory.";
 constexpr const char* kCopyStopped = "Copy stopped by Ctrl+C or Ctrl+Break.";
 
-using plat::windows_names::IsOneComponentName;
+using plat::windows_names::IsReadAsAnotherName;
 
 // `first`, `second` and `third` joined into `out` (kWalkPathCapacity bytes).
 // False, with `out` left empty, when the result would not fit: a path is
@@ -62,10 +62,6 @@ bool CanBeListed(const char* folder) {
   PrintLineWithPath(text, joined);
 }
 
-bool IsDotEntry(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
 enum class Listed {
   kAll,      // every entry was handed over
   kStopped,  // the visitor asked to stop
@@ -73,10 +69,11 @@ enum class Listed {
 };
 
 // Lists `folder` (ends with a backslash, can be listed) and hands every
-// entry but "." and ".." to `visit`, which returns false to stop. `path`
-// (kWalkPathCapacity bytes) holds the listing pattern until the first entry
-// and is the visitor's to use after that. A folder with nothing in it is
-// listed in full; any other reason a listing cannot start or go on cuts it.
+// entry but the folder's own "." and ".." to `visit`, which returns false
+// to stop. `path` (kWalkPathCapacity bytes) holds the listing pattern until
+// the first entry and is the visitor's to use after that. A folder with
+// nothing in it is listed in full; any other reason a listing cannot start
+// or go on cuts it.
 template <typename Visit>
 Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   JoinPath(path, folder, "*.*");
@@ -88,8 +85,10 @@ Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   if (listing == nullptr)
     return error == plat::kErrorFileNotFound ? Listed::kAll : Listed::kCut;
   Listed result = Listed::kAll;
+  plat::windows_names::OwnDotEntries own;
   for (;;) {
-    if (!IsDotEntry(entry.name) && !visit(entry)) {
+    const bool isFolder = (entry.attributes & plat::kAttrDirectory) != 0;
+    if (!own.Take(entry.name, isFolder) && !visit(entry)) {
       result = Listed::kStopped;
       break;
     }
@@ -117,9 +116,9 @@ int CopyFolder(const CopyJob& job, const char* folder, const char* destination);
 int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
               const plat::FindData& entry, char* path, char* target) {
   const char* name = entry.name;
-  // Windows never lists such a name; its entry cannot be copied, and the
+  // A call on such a name would act on another entry, or on none; the
   // package cannot be copied whole without it.
-  if (!IsOneComponentName(job.codePage, name)) {
+  if (IsReadAsAnotherName(job.codePage, name)) {
     PrintLine(kFileNotCopied);
     return 1;
   }
@@ -210,7 +209,7 @@ void ClearEntry(CodePage codePage, const char* folder,
                 const plat::FindData& entry, char* path) {
   const char* name = entry.name;
   uint32_t attributes = entry.attributes;
-  if (!IsOneComponentName(codePage, name)) {
+  if (IsReadAsAnotherName(codePage, name)) {
     // Never joined into a path: left as it is, and its folder's removal
     // then fails too.
     if ((attributes & plat::kAttrDirectory) != 0)
@@ -273,7 +272,7 @@ bool FolderHoldsProgramInUse(CodePage codePage, const char* folder) {
     const char* name = entry.name;
     // A link is removed itself by the clean-up, so what it leads to is no
     // reason to wait.
-    if (!IsOneComponentName(codePage, name) ||
+    if (IsReadAsAnotherName(codePage, name) ||
         (entry.attributes & plat::kAttrReparsePoint) != 0)
       return true;
     if ((entry.attributes & plat::kAttrDirectory) != 0) {

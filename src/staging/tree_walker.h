@@ -17,10 +17,11 @@ constexpr size_t kWalkPathCapacity = plat::kMaxPath;
 inline constexpr const char* kOverlapText =
     "Update files directory overlaps the temporary directory: ";
 
-// Both walks act only on listed names that are one path component
-// (windows_names.h): a name that holds a separator or a drive colon, or is
-// empty, is never joined into a path, as it would name something outside
-// the folder being walked.
+// Both walks act only on listed names that Windows reads as themselves
+// (windows_names.h): a name that holds a separator, a drive colon or a
+// wildcard, is empty, ends with a dot or a space, is a DOS device name, or
+// is a "." or ".." other than the folder's own, is never joined into a
+// path, as it would name something else, perhaps outside the folder.
 //
 // `folder` is a zero-terminated text in a buffer of `folderCapacity` bytes;
 // a backslash is appended to it when it does not end with one, and the
@@ -35,11 +36,11 @@ inline constexpr const char* kOverlapText =
 // overlap line. Stops at the first
 // failure: prints its cause, then one line per enclosing sub-folder level,
 // and returns 1. A stop asked for by Ctrl+C or Ctrl+Break
-// (plat::StopRequested) is such a failure, before the next entry. A folder that
-// cannot be listed to its end, for any reason but having no entries, is a
-// failure, and so is an entry whose name is not one component: a partial copy
-// is never taken for the package. No folder is created that ClearTree could not
-// list.
+// (plat::StopRequested) is such a failure, before the next entry. A folder
+// that cannot be listed to its end, for any reason but having no entries,
+// is a failure, and so is an entry whose name reads as another: a partial
+// copy is never taken for the package. No folder is created that ClearTree
+// could not list.
 int CopyTree(char* folder, size_t folderCapacity, const char* destination,
              const plat::FileId& destinationId);
 

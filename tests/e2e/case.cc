@@ -49,6 +49,11 @@ const char* Why(Skip reason) {
       return "the system's own code page tables, under Wine";
     case Skip::kNoShareModes:
       return "host files have no share modes";
+    case Skip::kNoBestFitNames:
+      return "the stand-in lists a host name's bytes as they are, never a "
+             "best-fit spelling";
+    case Skip::kNoSearchPath:
+      return "the stand-in finds the installer in the current folder only";
     case Skip::kNoReadOnlyMount:
       return "this machine cannot mount a read-only medium";
     case Skip::kNoTmpfs:

@@ -40,6 +40,8 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kNoSearchPath,
+  kNoBestFitNames,
   // Not on this machine.
   kNoReadOnlyMount,
   kNoTmpfs,

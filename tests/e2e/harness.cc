@@ -194,6 +194,7 @@ Target::Target() {
   if (isWine()) {
     prefix_ = Env("QVTEST_WINEPREFIX");
     if (prefix_.empty()) prefix_ = base_ + "/prefix";
+    tablePrefix_ = prefix_;
     driveC_ = prefix_ + "/drive_c";
     if (!Exists(prefix_ + "/system.reg") || !Exists(driveC_ + "/windows")) {
       MakeDirs(prefix_);
@@ -271,6 +272,11 @@ void Target::UseDriveC(const std::string& hostFolder) {
 
 void Target::RestoreDriveC() {
   if (!isWine()) return;
+  if (prefix_ != tablePrefix_) {
+    // The case's own server, which nothing else uses.
+    Spawn({"wineserver", "-k"}, BaseEnvironment(), work_, work_);
+    prefix_ = tablePrefix_;
+  }
   std::string link = prefix_ + "/dosdevices/c:";
   std::error_code ec;
   if (fs::read_symlink(link, ec) != "../drive_c") {
@@ -279,6 +285,37 @@ void Target::RestoreDriveC() {
     fs::create_symlink("../drive_c", link, ec);
   }
   driveC_ = prefix_ + "/drive_c";
+}
+
+std::string Target::UseThrowawayPrefix(const std::string& folder) {
+  if (!isWine()) Fail("a prefix of a case's own needs the Wine target");
+  const std::string table = tablePrefix_ + "/drive_c";
+  MakeDirs(folder + "/dosdevices");
+  // The timestamp keeps Wine from updating the prefix on its first start.
+  for (const char* file :
+       {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+    fs::copy_file(tablePrefix_ + "/" + file, folder + "/" + file);
+  fs::create_symlink("../drive_c", folder + "/dosdevices/c:");
+  fs::create_symlink("/", folder + "/dosdevices/z:");
+  const std::string drive = folder + "/drive_c";
+  const std::string system32 = drive + "/windows/system32";
+  MakeDirs(system32);
+  for (const char* name : kSystemEntries)
+    if (Exists(table + "/" + name) && std::string(name) != "windows")
+      fs::create_symlink(table + "/" + name, drive + "/" + name);
+  for (const auto& e : fs::directory_iterator(table + "/windows"))
+    if (e.path().filename() != "system32")
+      fs::create_symlink(e.path(),
+                         drive + "/windows/" + e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(table + "/windows/system32"))
+    fs::create_symlink(e.path(), system32 + "/" + e.path().filename().string());
+  prefix_ = folder;
+  driveC_ = drive;
+  // The table's server may not have saved the version yet.
+  std::string version = version_;
+  version_.clear();
+  SetWindowsVersion(version);
+  return system32;
 }
 
 Target::Holder::~Holder() {

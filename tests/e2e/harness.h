@@ -77,8 +77,15 @@ class Target {
   std::string ResetDriveC();
   // Use this host folder as drive C: until the next ResetDriveC.
   void UseDriveC(const std::string& hostFolder);
-  // Wine: drive C: is the prefix's drive_c again.
+  // Wine: drive C: is the prefix's drive_c again, and the table's prefix
+  // the one used.
   void RestoreDriveC();
+  // Wine: the runs, tools and drive C: of this case use a prefix of its own
+  // in `folder`, with the table's settings; its system folders are links to
+  // the table's, and system32 a folder of links, so that a program planted
+  // there never reaches the table's prefix. Returns the host folder of its
+  // system32. Until RestoreDriveC, which also ends its server.
+  std::string UseThrowawayPrefix(const std::string& folder);
 
   // Wine: a Windows process holds the file open without sharing until the
   // holder is destroyed, so that no other process can open it.
@@ -141,6 +148,7 @@ class Target {
   Kind kind_ = Kind::kNative;
   std::string program_, setup_, launcher_, holder_, base_, work_, prefix_,
       driveC_, locales_;
+  std::string tablePrefix_;  // Wine: the prefix of the whole table
   std::string version_;
   int caseNumber_ = 0;
 };

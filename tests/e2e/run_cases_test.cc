@@ -74,6 +74,8 @@ constexpr char kNotEnoughSpace[] =
 constexpr char kNoStagingFolder[] = "Unable to create temporary directory!\r\n";
 constexpr char kNoStagingSubFolder[] =
     "Unable to create temporary sub-directory!\r\n";
+// Characters of a folder path too long to be made current.
+constexpr size_t kTooLongToBeCurrent = 260;
 constexpr char kFileNotCopied[] =
     "Unable to copy files from QV CD to hard drive.\r\n";
 constexpr char kSubFolderNotCopied[] =
@@ -156,16 +158,39 @@ void FullStatusFromWindows(Ctx& c) {
   c.expect.logRecords = {-1294967296};
 }
 
-void NoInstaller(Ctx& c) {
-  fs::remove(c.pkg + "/setup.exe");
-  c.interpreterComplains = true;
-  c.Run();
-  // The interpreter's own status for a command it cannot find.
-  uint32_t interpreterStatus = c.t.isWine() ? 9009 : 127;
-  c.expect.out = "";
-  c.expect.status = c.t.HostStatus(interpreterStatus);
-  c.expect.installerRan = false;
-  c.expect.logRecords = {c.t.ProgramResult(interpreterStatus)};
+// cmd's status for a command it cannot find, which a run whose folder
+// holds no setup.exe takes without starting anything.
+constexpr uint32_t kNoInstallerStatus = 9009;
+
+// What stands in the place of the package's setup.exe.
+enum class NoSetup { kMissing, kFolder, kInSystem32 };
+
+// A folder without setup.exe starts nothing, not even another setup.exe
+// that cmd would find along the search path: under Wine one planted in
+// system32, of a prefix of the case's own. In place the record is written
+// as for any run.
+Body NoInstaller(NoSetup what, bool staged) {
+  return [=](Ctx& c) {
+    fs::remove(c.pkg + "/setup.exe");
+    if (what == NoSetup::kFolder) MakeDirs(c.pkg + "/SETUP.EXE");
+    if (what == NoSetup::kInSystem32) {
+      std::string system32 = c.t.UseThrowawayPrefix(c.dir + "/prefix");
+      c.PutInstaller(system32);
+    }
+    if (staged) c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    c.expect.out =
+        "setup.exe not found in " +
+        (staged ? std::string("C:\\QVTEMP\\") : c.t.WindowsPath(c.pkg)) +
+        "\r\n";
+    c.expect.status = c.t.HostStatus(kNoInstallerStatus);
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+    if (staged)
+      c.expect.noLogFolder = true;
+    else
+      c.expect.logRecords = {kNoInstallerStatus};
+  };
 }
 
 void SecondRunAppends(Ctx& c) {
@@ -284,12 +309,12 @@ void StartFolderDeleted(Ctx& c) {
 }
 
 // Staged runs start from a read-only copy of the package.
-Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
+Body Staged(uint32_t installerStatus) {
   return [=](Ctx& c) {
     c.AddTree();
     if (!c.StageFromReadOnlyMedium()) return;
     c.SetStatus(installerStatus);
-    if (argumentNamesNoFolder) c.options.args = {"Q:\\no\\such\\folder"};
+    c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
     c.expect.out = "";
     bool installs = c.version == "nt40";
@@ -300,6 +325,38 @@ Body Staged(uint32_t installerStatus, bool argumentNamesNoFolder) {
     } else {
       c.expect.FailsBeforeInstaller();
     }
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
+  };
+}
+
+// An argument that cannot be made current names no package: nothing is
+// created or installed, least of all the package of the start folder.
+enum class Unreachable { kMissingFolder, kFile, kTooLong };
+Body StagedArgumentUnreachable(Unreachable what) {
+  return [=](Ctx& c) {
+    std::string argument = "Q:\\no\\such\\folder";
+    if (what == Unreachable::kFile) {
+      argument = c.t.WindowsPath(c.pkg + "/version.id");
+    } else if (what == Unreachable::kTooLong) {
+      // One character more than a current folder can have.
+      std::string deep = c.dir + "/deep";
+      while (c.t.WindowsPath(deep + "/long-folder-name").size() < 240)
+        deep += "/long-folder-name";
+      deep += "/" +
+              std::string(
+                  kTooLongToBeCurrent - c.t.WindowsPath(deep).size() - 1, 'd');
+      MakeDirs(deep);
+      argument = c.t.WindowsPath(deep);
+      ASSERT_EQ(argument.size(), kTooLongToBeCurrent);
+    }
+    c.options.args = {argument};
+    c.Run();
+    c.expect.out =
+        std::string("Unable to determine update files directory.\r\n") +
+        kCopyFailed;
+    c.expect.status = 1;
+    c.expect.installerRan = false;
     c.expect.stagingFolderLeft = false;
     c.expect.noLogFolder = true;
   };
@@ -539,7 +596,7 @@ void SubFolderThatCannotBeListed(Ctx& c) {
 void SourceContainsStagingFolder(Ctx& c) {
   WriteFile(c.DriveC() + "/version.id", kVersionId);
   c.options.cwd = c.DriveC();
-  c.options.args = {"Q:\\no\\such\\folder"};
+  c.options.args = {"C:\\"};
   c.Run();
   c.expect.out = Overlap("C:\\") + kCopyFailed;
   c.expect.FailsBeforeInstaller();
@@ -609,8 +666,9 @@ Body FromCd(bool staged) {
     c.pkg = c.cd->root();
     c.options.cwd = c.pkg;
     c.SetStatus(staged ? 0 : 3);
-    // Natively D: names no drive, so the start folder, the CD, is copied.
-    if (staged) c.options.args = {"D:\\"};
+    // Natively the CD is where it is mounted; D: names no drive.
+    if (staged)
+      c.options.args = {c.t.isWine() ? "D:\\" : c.t.WindowsPath(c.pkg)};
     c.Run();
     c.expect.out = "";
     std::vector<std::string> files = c.PackageFiles();
@@ -1247,6 +1305,112 @@ void PackageNameHoldingBackslash(Ctx& c) {
   EXPECT_FALSE(Exists(c.DriveC() + "/note.txt"));
 }
 
+// File names that end in 表 (0x95 0x5C), in the package and left by the
+// installer in the staging folder: each copied, and each removed with the
+// staging folder, in code page 932.
+void FileNamesEndInTwoByteCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
+  UseCodePage932(c);
+  WriteFile(c.pkg + "/a" + Hyou(c.t), "a");
+  MakeDirs(c.pkg + "/sub");
+  WriteFile(c.pkg + "/sub/b" + Hyou(c.t), "b");
+  const std::string left = c.DriveC() + "/QVTEMP/left" + Hyou(c.t);
+  c.SetStatus(3);
+  RunWhileInstallerWaits(c, [&] { WriteFile(left, "left"); });
+  c.expect.out = "";
+  c.expect.status = 3;
+  c.expect.record = c.ExpectedRecord(c.DriveC() + "/QVTEMP", c.PackageFiles());
+  c.expect.stagingFolderLeft = false;
+}
+
+// A heading whose 125th and 126th bytes are one character, in code page
+// 932: the log keeps the heading up to the character before, never the
+// first byte of it alone before "]".
+void HeadingCutAtAWholeCharacter(Ctx& c) {
+  if (c.t.isWine() && !Exists(c.t.locales() + "/ja_JP.UTF-8/LC_CTYPE"))
+    GTEST_SKIP() << Why(Skip::kNoJapaneseLocale);
+  UseCodePage932(c);
+  const std::string kept(124, 'H');
+  WriteFile(c.pkg + "/version.id", kept + "\x95\x5C" + "\r\n2.1\r\n");
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.installerRan = true;
+  EXPECT_TRUE(
+      std::regex_match(c.Log(), std::regex(RecordPattern(kept, "2.1", 0))))
+      << c.Log();
+}
+
+// Stages the package, whose copy fails at its top level: the cascade, status
+// 1, no installer and no staging folder left.
+void StageExpectingCopyFailure(Ctx& c) {
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = CopyCascade(kFileNotCopied, 0);
+  c.expect.status = 1;
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+}
+
+// A package entry whose name Windows reads as another name (a trailing dot
+// or space, which path parsing drops; a DOS device name) is never copied
+// as the entry it would reach, which sits beside it (`data`, of the same
+// kind): the copy fails instead, as a file and as a folder.
+Body PackageNameReadAsAnother(std::string name, bool asFolder) {
+  return [=](Ctx& c) {
+    for (const std::string& entry : {std::string("data"), name}) {
+      if (asFolder) {
+        MakeDirs(c.pkg + "/" + entry);
+        WriteFile(c.pkg + "/" + entry + "/inner.txt", entry);
+      } else {
+        WriteFile(c.pkg + "/" + entry, entry);
+      }
+    }
+    StageExpectingCopyFailure(c);
+  };
+}
+
+// Under Wine, in code page 1252, a file named U+FF0E (fullwidth full stop)
+// and a folder named two of them are listed as "." and "..", after the
+// package folder's own: names in disguise, which fail the copy rather than
+// be left out of it.
+void FullwidthDotNames(Ctx& c) {
+  const std::string dot = "\xEF\xBC\x8E";
+  WriteFile(c.pkg + "/" + dot, "a file");
+  MakeDirs(c.pkg + "/" + dot + dot);
+  WriteFile(c.pkg + "/" + dot + dot + "/inner.txt", "inner");
+  StageExpectingCopyFailure(c);
+}
+
+// The installer leaves an entry whose name Windows reads as another name:
+// the clean-up never joins it, so it stays with its usual line, and so does
+// what it holds; the staging folder is reported, as for a name holding
+// "\".
+Body StagingEntryReadAsAnother(std::string name, bool asFolder) {
+  return [=](Ctx& c) {
+    std::string staging = c.DriveC() + "/QVTEMP";
+    c.SetStatus(5);
+    RunWhileInstallerWaits(c, [&] {
+      if (asFolder) {
+        MakeDirs(staging + "/" + name);
+        WriteFile(staging + "/" + name + "/inner", "inner");
+      } else {
+        WriteFile(staging + "/" + name, "left");
+      }
+    });
+    c.expect.out =
+        (asFolder ? std::string("Could not remove temporary "
+                                "sub-directory.\r\n")
+                  : "Unable to remove temp file C:\\QVTEMP\\" + name + "\r\n") +
+        "Could not remove temporary directory.\r\n";
+    c.expect.status = c.t.HostStatus(5);
+    std::map<std::string, std::string> left = {{name, "rw:left"}};
+    if (asFolder) left = {{name, "folder"}, {name + "/inner", "rw:inner"}};
+    EXPECT_EQ(Snapshot(staging), left);
+  };
+}
+
 // The installer moves the staging folder away and puts a link to another
 // folder, or another folder, in its place: the clean-up checks that the
 // name still holds the folder this run made, and never empties what it
@@ -1472,7 +1636,15 @@ std::vector<Case> Cases() {
       {"status_3000000000_from_windows", nt40, FullStatusFromWindows,
        Skip::kNone, Skip::kHostSeesLowByte},
       {"not_nt4_nothing_started", notNt4, GateFails},
-      {"no_setup_exe", nt40, NoInstaller},
+      {"no_setup_exe", nt40, NoInstaller(NoSetup::kMissing, false)},
+      {"no_setup_exe_staged", nt40, NoInstaller(NoSetup::kMissing, true)},
+      {"setup_exe_a_folder", nt40, NoInstaller(NoSetup::kFolder, false)},
+      {"setup_exe_in_system32_only", nt40,
+       NoInstaller(NoSetup::kInSystem32, false), Skip::kNone,
+       Skip::kNoSearchPath},
+      {"setup_exe_in_system32_only_staged", nt40,
+       NoInstaller(NoSetup::kInSystem32, true), Skip::kNone,
+       Skip::kNoSearchPath},
       {"second_run_appends", nt40, SecondRunAppends},
       {"unix_line_ends", nt40, UnixLineEndsReadTheSame},
       {"no_version_id", nt40, NoVersionFile(false)},
@@ -1494,9 +1666,14 @@ std::vector<Case> Cases() {
        Skip::kWineNeedsStartFolder},
       {"start_folder_deleted", nt40, StartFolderDeleted,
        Skip::kWineNeedsStartFolder},
-      {"staged_status_0", {"nt40", "winxp"}, Staged(0, false)},
-      {"staged_status_7", nt40, Staged(7, false)},
-      {"staged_argument_names_no_folder", nt40, Staged(0, true)},
+      {"staged_status_0", {"nt40", "winxp"}, Staged(0)},
+      {"staged_status_7", nt40, Staged(7)},
+      {"staged_argument_names_no_folder", nt40,
+       StagedArgumentUnreachable(Unreachable::kMissingFolder)},
+      {"staged_argument_names_a_file", nt40,
+       StagedArgumentUnreachable(Unreachable::kFile)},
+      {"staged_argument_too_long_to_be_current", nt40,
+       StagedArgumentUnreachable(Unreachable::kTooLong)},
       {"leftover_staging_folder", nt40, LeftoverStagingFolder("QVTEMP")},
       {"leftover_staging_folder_lower_case", nt40,
        LeftoverStagingFolder("qvtemp")},
@@ -1535,6 +1712,26 @@ std::vector<Case> Cases() {
       {"installers_folder", nt40, InstallersFolder},
       {"log_folder_made_readable_by_all", nt40, LogFolderModes(false)},
       {"log_folder_kept_as_it_is", nt40, LogFolderModes(true)},
+      {"package_file_ending_in_dot", nt40,
+       PackageNameReadAsAnother("data.", false)},
+      {"package_folder_ending_in_dot", nt40,
+       PackageNameReadAsAnother("data.", true)},
+      {"package_file_ending_in_space", nt40,
+       PackageNameReadAsAnother("data ", false)},
+      {"package_folder_ending_in_space", nt40,
+       PackageNameReadAsAnother("data ", true)},
+      {"package_file_a_device_name", nt40,
+       PackageNameReadAsAnother("nul.txt", false)},
+      {"package_folder_a_device_name", nt40,
+       PackageNameReadAsAnother("Con", true)},
+      {"package_fullwidth_dot_names", nt40, FullwidthDotNames, Skip::kNone,
+       Skip::kNoBestFitNames},
+      {"staging_file_ending_in_dot", nt40,
+       StagingEntryReadAsAnother("left.", false)},
+      {"staging_folder_ending_in_space", nt40,
+       StagingEntryReadAsAnother("left ", true)},
+      {"staging_folder_a_device_name", nt40,
+       StagingEntryReadAsAnother("aux", true)},
       {"staging_folder_swapped_for_a_link", nt40, StagingFolderSwapped(true)},
       {"staging_folder_swapped_for_another", nt40, StagingFolderSwapped(false)},
       {"package_links_to_staging_folder", nt40,
@@ -1556,6 +1753,9 @@ std::vector<Case> Cases() {
        Skip::kOnlyWineHasShares},
       {"mapped_drive_in_place", nt40, FromMappedDrive, Skip::kNone,
        Skip::kOnlyWineHasShares},
+      {"file_names_end_in_two_byte_character", nt40,
+       FileNamesEndInTwoByteCharacter},
+      {"heading_cut_at_a_whole_character", nt40, HeadingCutAtAWholeCharacter},
       {"lead_bytes_are_the_systems", nt40, LeadBytesAreTheSystems, Skip::kNone,
        Skip::kSystemTables},
       {"cmd_exe_in_package", nt40, CmdInPackage},

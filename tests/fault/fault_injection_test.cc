@@ -237,7 +237,8 @@ class FaultInjection : public testing::Test {
       expect(whole,
              "not one whole record added: " + testing::PrintToString(added));
       if (whole)
-        expect(std::stoi(m[1]) == o.status,
+        // The host sees the low byte of the status.
+        expect((std::stoi(m[1]) & 0xff) == o.status,
                "the record's result is not the status");
     }
     if (said("Log File Creation Failed!\r\n")) {

@@ -498,6 +498,24 @@ TEST_F(PlatformPosixTest, DeleteFilePathFollowsWindowsRules) {
   EXPECT_TRUE(Exists(driveC_ + "/target"));
 }
 
+// In code page 932 a name whose last character is 表 (0x95 0x5C) ends with
+// no separator: its file is copied and deleted. In 1252 the same bytes end
+// with "\\", so the path names a folder and both calls refuse it.
+TEST_F(PlatformPosixTest, SecondByteOfBackslashEndsNoName) {
+  for (const char* codePage : {"932", "1252"}) {
+    SCOPED_TRACE(codePage);
+    testsupport::ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
+    const bool twoByte = std::string(codePage) == "932";
+    WriteFile(driveC_ + "/a\x95\x5C", "x");
+    EXPECT_EQ(plat::CopyFileOver("C:\\a\x95\x5C", "C:\\b\x95\x5C"), twoByte);
+    EXPECT_EQ(Exists(driveC_ + "/b\x95\x5C"), twoByte);
+    EXPECT_EQ(plat::DeleteFilePath("C:\\a\x95\x5C"), twoByte);
+    EXPECT_EQ(Exists(driveC_ + "/a\x95\x5C"), !twoByte);
+    unlink((driveC_ + "/a\x95\x5C").c_str());
+    unlink((driveC_ + "/b\x95\x5C").c_str());
+  }
+}
+
 TEST_F(PlatformPosixTest, FilesReadAppendAndTruncate) {
   EXPECT_EQ(plat::OpenForRead("C:\\log.txt"), nullptr);
   plat::File* file = plat::OpenForAppend("C:\\log.txt");

@@ -13,6 +13,7 @@ namespace qv {
 
 namespace {
 
+using plat::windows_names::CodePage;
 using qvLogger::FormatRunRecord;
 using qvLogger::RunRecord;
 
@@ -135,6 +136,37 @@ TEST(RunRecordFormat, LongTextsAreCutToTheLineCapacities) {
         " \r\n\r\n";
     EXPECT_EQ(Detail(record), expected);
     EXPECT_LE(record.detailSize - 2, qvLogger::kMaxDetailLength);
+  }
+}
+
+// A heading cut short ends with a whole character of the code page: a
+// two-byte character that would straddle the cut goes whole, and "]" never
+// follows its first byte alone. Single-byte code pages cut at 125.
+TEST(RunRecordFormat, LongHeadingIsCutAtAWholeCharacter) {
+  const std::string a124(124, 'a');
+  struct Case {
+    CodePage codePage;
+    std::string heading;
+    std::string kept;
+  };
+  const Case cases[] = {
+      // 表 is 0x95 0x5C in 932, at bytes 124 and 125.
+      {932, a124 + "\x95\x5C", a124},
+      {932, a124 + "\x95\x5C" + "tail", a124},
+      {936, a124 + "\xB1\xED" + "x", a124},
+      // The character ends at byte 125, or the heading does.
+      {932, a124.substr(1) + "\x95\x5C" + "x", a124.substr(1) + "\x95\x5C"},
+      {932, a124 + "\x95", a124 + "\x95"},
+      {932, a124 + "\x95\n", a124 + "\x95"},
+      {932, a124 + "\xA0\x5C", a124 + "\xA0"},  // single-byte katakana
+      {1252, a124 + "\x95\x5C", a124 + "\x95"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.codePage << ": " << c.heading.size());
+    RunRecord record;
+    FormatRunRecord(c.heading.c_str(), "2.1", MakeTime(2002, 11, 27, 14, 5, 9),
+                    0, &record, c.codePage);
+    EXPECT_EQ(Heading(record), "[" + c.kept + "]\r\n");
   }
 }
 

@@ -104,14 +104,29 @@ TEST_F(StagingAreaTest, StagesTheTreeAndClearsItAfterwards) {
   EXPECT_EQ(Snapshot(package_, FileMarks::kContentOnly), package);
 }
 
-TEST_F(StagingAreaTest, ArgumentNamingNoFolderStagesTheStartFolder) {
+// An argument that cannot be made current names no package: nothing is
+// staged, least of all the start folder, which holds a package too.
+TEST_F(StagingAreaTest, ArgumentThatCannotBeMadeCurrentStagesNothing) {
+  WriteFile(root_ / "a-file", "not a folder");
+  // 260 characters: one more than a current folder can have.
+  fs::path deep = package_;
+  while (WindowsPath(deep / "long-folder-name").size() < 250)
+    deep /= "long-folder-name";
+  deep /= std::string(260 - WindowsPath(deep).size() - 1, 'd');
+  fs::create_directories(deep);
+  ASSERT_EQ(WindowsPath(deep).size(), 260u);
+  const std::string arguments[] = {
+      "Z:\\no\\such\\folder", WindowsPath(root_ / "a-file"), WindowsPath(deep)};
   ASSERT_EQ(chdir(package_.c_str()), 0);
-  std::string output;
-  ASSERT_EQ(Prepare("Z:\\no\\such\\folder", WindowsPath(package_), &output), 0);
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(Snapshot(driveC_ / "QVTEMP", FileMarks::kContentOnly),
-            Snapshot(package_, FileMarks::kContentOnly));
-  EXPECT_EQ(CurrentFolder(), package_);
+  for (const std::string& argument : arguments) {
+    SCOPED_TRACE(argument);
+    const auto before = Snapshot(driveC_, FileMarks::kContentOnly);
+    std::string output;
+    EXPECT_EQ(Prepare(argument, WindowsPath(package_), &output), 1);
+    EXPECT_EQ(output, "Unable to determine update files directory.\r\n");
+    EXPECT_EQ(Snapshot(driveC_, FileMarks::kContentOnly), before);
+    EXPECT_EQ(CurrentFolder(), package_);
+  }
 }
 
 TEST_F(StagingAreaTest, LeftoverStagingFolderIsRefusedAndKept) {
@@ -136,8 +151,7 @@ TEST_F(StagingAreaTest, SourceOverlappingTheStagingFolderIsRefused) {
       {"the staging folder itself", "C:\\QVTEMP", nullptr, "C:\\QVTEMP"},
       {"inside the staging folder", "C:\\QVTEMP\\inner", nullptr,
        "C:\\QVTEMP\\inner"},
-      {"the system drive's root, by a bogus argument", "Z:\\no\\such", "C:\\",
-       "C:\\"},
+      {"the system drive's root", "C:\\", "C:\\", "C:\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

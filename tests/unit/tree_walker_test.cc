@@ -201,11 +201,14 @@ TEST_F(TreeWalkerTest, FindsAProgramFileInUseAnywhereInTheTree) {
   }
 }
 
-// A listed name that is not one path component is never joined into a
-// path: the host's names may hold a backslash or a colon, or read back as
-// "..". Each such name sits beside a file of the name it would reach.
-TEST_F(TreeWalkerTest, NamesThatAreNotOneComponentAreNeverJoined) {
-  const char* const names[] = {"..\\note.txt", "a\\b", "c:d", "...", ". ."};
+// A listed name that Windows would read as another name is never joined
+// into a path: the host's names may hold a backslash or a colon, read back
+// as "..", lose a trailing dot or space, hold a wildcard or name a device.
+// Each such name sits beside a file of the name it would reach.
+TEST_F(TreeWalkerTest, NamesReadAsAnotherNameAreNeverJoined) {
+  const char* const names[] = {
+      "..\\note.txt", "a\\b", "c:d", "...",     ". .", "plain.txt.",
+      "plain.txt ",   "a?b",  "*",   "nul.txt", "CON", "Lpt1.log"};
   int number = 0;
   for (const char* name : names) {
     SCOPED_TRACE(name);

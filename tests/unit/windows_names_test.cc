@@ -133,4 +133,81 @@ TEST(WindowsNamesTest, NetworkPathsBeginWithTwoSeparators) {
   for (const Case& c : cases) EXPECT_EQ(IsUncPath(c.path), c.unc) << c.path;
 }
 
+TEST(WindowsNamesTest, NamesReadAsAnotherName) {
+  struct Case {
+    CodePage codePage;
+    const char* name;
+    bool another;
+  };
+  const Case cases[] = {
+      {1252, "data", false},
+      {1252, "data.", true},
+      {1252, "data ", true},
+      {1252, "...", true},
+      {1252, ". .", true},
+      {1252, ".", true},
+      {1252, "..", true},
+      {1252, ".profile", false},
+      {1252, "a b.txt", false},
+      {1252, "a?b", true},
+      {1252, "*", true},
+      {1252, "a\\b", true},
+      {1252, "c:d", true},
+      {1252, "", true},
+      // Device names, in any case, with or without an extension.
+      {1252, "CON", true},
+      {1252, "nul.txt", true},
+      {1252, "Aux.tar.gz", true},
+      {1252, "prn .log", true},
+      {1252, "com1", true},
+      {1252, "LPT9.dat", true},
+      {1252, "COM0", false},
+      {1252, "com10", false},
+      {1252, "lpt", false},
+      {1252, "console", false},
+      {1252, "nul_", false},
+      {1252, "xnul", false},
+      // Names ending in a two-byte character, whose second byte is never
+      // that of "?", "*", a dot or a space, and whose 0x5C separates
+      // nothing.
+      {932, "a\x81\x40", false},
+      {932, "\x95\x5C", false},
+      {932, "a\x81\x40.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + ": [" + c.name + "]");
+    EXPECT_EQ(IsReadAsAnotherName(c.codePage, c.name), c.another);
+  }
+  // A device name is one component of a path too: what comes after it is
+  // not read.
+  EXPECT_TRUE(IsDosDeviceName("con\\x", 3));
+  EXPECT_FALSE(IsDosDeviceName("conx", 4));
+}
+
+// Windows lists a folder's own entries first, "." then "..", as folders;
+// any other entry of those names is another name in disguise.
+TEST(WindowsNamesTest, OnlyTheLeadingDotEntriesAreTheFoldersOwn) {
+  struct Entry {
+    const char* name;
+    bool isFolder;
+    bool own;
+  };
+  const std::vector<std::vector<Entry>> listings = {
+      {{".", true, true}, {"..", true, true}, {".", true, false}},
+      {{".", true, true}, {"..", true, true}, {"..", true, false}},
+      {{".", true, true}, {"a", false, false}, {"..", true, false}},
+      {{"a", false, false}, {".", true, false}},
+      {{"..", true, false}},
+      {{".", false, false}, {"..", true, false}},
+      {{".", true, true}, {".", true, false}},
+  };
+  for (const auto& listing : listings) {
+    OwnDotEntries own;
+    for (const Entry& entry : listing) {
+      SCOPED_TRACE(entry.name);
+      EXPECT_EQ(own.Take(entry.name, entry.isFolder), entry.own);
+    }
+  }
+}
+
 }  // namespace

@@ -350,7 +350,8 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
 // (`missingToo`), else it is just missing.
 bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
   size_t n = std::strlen(path);
-  if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
+  // Read by characters: the second byte of one may be that of "\".
+  if (!windows_names::EndsWithSeparator(AnsiCodePage(), path, n)) return false;
   char resolved[kMaxPathText];
   if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
   if (!ResolveNoCase(host, Want::kAny, resolved)) {
