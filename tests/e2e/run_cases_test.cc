@@ -94,6 +94,7 @@ enum class Skip {
   kNoTmpfs,
   kNoMountNamespace,
   kNoJapaneseLocale,
+  kNoCaseTwins,
 };
 
 const char* Why(Skip reason) {
@@ -133,6 +134,9 @@ const char* Why(Skip reason) {
       return "this machine cannot make a mount namespace";
     case Skip::kNoJapaneseLocale:
       return "no Japanese locale was built (--locpath)";
+    case Skip::kNoCaseTwins:
+      return "this machine's file system holds no two names that differ only "
+             "in case";
   }
   return "";
 }
@@ -1196,20 +1200,35 @@ void StagedCopiesWholeAndUnmarked(Ctx& c) {
   EXPECT_EQ(listed, expected);
 }
 
-// Two folders whose names differ only in case are one folder on Windows:
-// the second cannot be made in the staging folder.
-void FoldersDifferingInCase(Ctx& c) {
-  MakeDirs(c.pkg + "/sub");
-  MakeDirs(c.pkg + "/SUB");
-  WriteFile(c.pkg + "/sub/a.txt", "a");
-  WriteFile(c.pkg + "/SUB/b.txt", "b");
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  c.Run();
-  c.expect.out =
-      CopyCascade("Unable to create temporary sub-directory!\r\n", 0);
-  c.expect.status = 1;
-  c.expect.installerRan = false;
-  c.expect.stagingFolderLeft = false;
+// Two folders, or two files, whose names differ only in case, as a
+// case-sensitive host (a share, the stand-in's host) can hold them, are one
+// entry on Windows: the second cannot be made in the staging folder, and
+// the copy fails rather than one file taking the other's place and the
+// package installing without it.
+Body EntriesDifferingInCase(bool folders) {
+  return [=](Ctx& c) {
+    if (folders) {
+      MakeDirs(c.pkg + "/sub");
+      MakeDirs(c.pkg + "/SUB");
+      WriteFile(c.pkg + "/sub/a.txt", "a");
+      WriteFile(c.pkg + "/SUB/b.txt", "b");
+    } else {
+      WriteFile(c.pkg + "/Twin.dat", "upper");
+      WriteFile(c.pkg + "/twin.dat", "lower");
+    }
+    // The installer, version.id and the twins, unless the host folds case.
+    if (std::distance(fs::directory_iterator(c.pkg), {}) != 4)
+      GTEST_SKIP() << Why(Skip::kNoCaseTwins);
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    c.expect.out =
+        CopyCascade(folders ? "Unable to create temporary sub-directory!\r\n"
+                            : kFileNotCopied,
+                    0);
+    c.expect.status = 1;
+    c.expect.installerRan = false;
+    c.expect.stagingFolderLeft = false;
+  };
 }
 
 // A log that cannot be opened for writing ends the run with status 1 after
@@ -1528,7 +1547,8 @@ std::vector<Case> Cases() {
                   "Not enough disk space to copy necessary files.\r\n")},
       {"interpreter_cannot_start", nt40, InterpreterCannotStart},
       {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
-      {"folders_differing_in_case", nt40, FoldersDifferingInCase},
+      {"folders_differing_in_case", nt40, EntriesDifferingInCase(true)},
+      {"files_differing_in_case", nt40, EntriesDifferingInCase(false)},
       {"log_read_only", nt40, LogCannotBeWritten(false), Skip::kWineRootWrites},
       {"log_held_without_sharing", nt40, LogCannotBeWritten(true), Skip::kNone,
        Skip::kNoShareModes},
