@@ -256,11 +256,15 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
-    return false;
+  if (!ToHost(path, host, sizeof host)) return false;
+  // A folder as spelled is what a trailing backslash asks for, so its own
+  // stat answers both; anything else meets the name rules first.
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st))
-    return RefuseMissing(host, kErrorDirectory);
+  if (lstat(host, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (RefuseAsFolderName(path, host, false)) return false;
+    if (!OwnStat(host, Want::kFolder, &st))
+      return RefuseMissing(host, kErrorDirectory);
+  }
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
