@@ -19,7 +19,8 @@
 #     scripts/bench-reference.c, the fewest system calls the same rules
 #     allow (built static, as the program is);
 #   - the program's peak memory (largest resident set) with 30,000 and with
-#     300,000 files, and with 20,000 and with 200,000 names in one folder;
+#     300,000 files, with 20,000 names in one folder and with 200,000 short
+#     and 200,000 long names;
 #   - a gate-refused run in place, from a package folder, against /bin/true;
 #   - under Wine, the Windows build staged against `xcopy /e /i /h /k` +
 #     `rmdir /s /q`, started by their full paths as a user would start them,

@@ -328,8 +328,8 @@ bool HasKey(const uint32_t* names, const uint16_t* namesHigh, size_t capacity,
 // hold, a name not made there matches a key by chance less than once in
 // 50 million times.
 uint64_t NameHash(const char* name, size_t n) {
-  // The multiplications carry every byte into the high bits only; mixed,
-  // the low bits that place a key in its table depend on all of them.
+  // A product's low bits come from its factors' low bits only; mixed, the
+  // low bits that place a key in its table depend on every bit of the name.
   uint64_t key = FoldedHash(name, n);
   key ^= key >> 33;
   key *= 0xFF51AFD7ED558CCDu;
