@@ -11,26 +11,30 @@
 # skipped.
 #
 # What is measured, each time side by side in one run on one file system:
-#   - stage + clear of four package shapes and of a read-only medium: a
-#     staged run reporting Windows XP (QVUPDATE_WINVER=winxp), which copies
-#     the package to C:\QVTEMP, is refused by the platform gate and clears
-#     the copy, against `cp -r` + `rm -rf` of the same tree and against
+#   - stage + clear of four package shapes, of a read-only medium and of one
+#     folder of 200,000 names, short and long: a staged run reporting
+#     Windows XP (QVUPDATE_WINVER=winxp), which copies the package to
+#     C:\QVTEMP, is refused by the platform gate and clears the copy, against
+#     `cp -r` + `rm -rf` of the same tree and against
 #     scripts/bench-reference.c, the fewest system calls the same rules
 #     allow (built static, as the program is);
 #   - the program's peak memory (largest resident set) with 30,000 and with
-#     300,000 files, and with 20,000 and with 200,000 names in one folder;
+#     300,000 files, with 20,000 names in one folder and with 200,000 short
+#     and 200,000 long names;
 #   - a gate-refused run in place, from a package folder, against /bin/true;
 #   - under Wine, the Windows build staged against `xcopy /e /i /h /k` +
-#     `rmdir /s /q`, on about 5,000 files.
-# Runs alternate between the sides (each side first in turn); the ratio is
-# program / reference per round, reported as the median with the smallest
-# and largest round.
+#     `rmdir /s /q`, started by their full paths as a user would start them,
+#     on about 5,000 files.
+# The sides run in rounds, each first in turn (alternate, below); the ratio
+# is program / reference per round, reported as the median with the
+# smallest and largest round. The targets for one folder of 200,000 names
+# are checked at the end.
 #
 # Environment: BENCH_PARTS (what to measure, default "small readonly medium
-# large deep startup wine memory"), BENCH_RUNS (rounds per shape, default
-# 5), BENCH_WINE_RUNS
-# (pairs under Wine, default 3; a pair takes about 45 s), BENCH_ROUNDS
-# (rounds of the start-up comparison, default 11, each 200 runs a side),
+# large deep wide wide-long startup wine memory"), BENCH_RUNS (rounds per
+# shape, default 5), BENCH_WINE_RUNS (pairs under Wine, default 3),
+# BENCH_ROUNDS (rounds of the start-up comparison, default 11, each 200 runs
+# a side), BENCH_WIDE_NAMES (names in the one folder, default 200000),
 # BENCH_DIR (parent of the work folder, default ${TMPDIR:-/tmp}; it holds
 # about 2.5 GB while the large shape runs).
 #
@@ -44,8 +48,9 @@ windows_program=${2:-$here/build/win32/qvupdate.exe}
 runs=${BENCH_RUNS:-5}
 rounds=${BENCH_ROUNDS:-11}
 wine_runs=${BENCH_WINE_RUNS:-3}
+wide_names=${BENCH_WIDE_NAMES:-200000}
 startup_runs=200
-parts=" ${BENCH_PARTS:-small readonly medium large deep startup wine memory} "
+parts=" ${BENCH_PARTS:-small readonly medium large deep wide wide-long startup wine memory} "
 wanted() { [[ $parts == *" $1 "* ]]; }
 
 say() { printf 'bench-staging: %s\n' "$*" >&2; }
@@ -97,73 +102,8 @@ fi
 # shellcheck source=scripts/windows-path.sh
 . "$here/scripts/windows-path.sh"
 
-# --- Packages -------------------------------------------------------------
-
-filler=$(head -c 6000 /dev/urandom | base64 -w 0)
-
-# Marks FOLDER as a package: version.id and an installer that is never run.
-finish_package() {
-  printf 'Benchmark package\r\nVersion 1\r\n' >"$1/version.id"
-  printf '#!/bin/sh\nexit 0\n' >"$1/setup.exe"
-  chmod +x "$1/setup.exe"
-}
-
-# small_files FOLDER COUNT: files of 1 to 4 KB.
-small_files() {
-  local folder=$1 count=$2 i
-  mkdir -p "$folder"
-  for ((i = 0; i < count; i++)); do
-    printf '%s' "${filler:0:$((1024 + i * 997 % 3073))}" >"$folder/f$i.dat"
-  done
-}
-
-# small_tree ROOT PER_FOLDER: 20 folders of 15 folders each (320 folders),
-# PER_FOLDER small files in each of the 300 lower ones.
-small_tree() {
-  local root=$1 per=$2 a b
-  small_files "$work/leaf" "$per"
-  for ((a = 0; a < 20; a++)); do
-    mkdir -p "$root/a$a"
-    for ((b = 0; b < 15; b++)); do cp -r "$work/leaf" "$root/a$a/b$b"; done
-  done
-  rm -rf "$work/leaf"
-  finish_package "$root"
-}
-
-# medium_tree ROOT: 3,000 files of 20 to 180 KB (~300 MB) in 30 folders.
-medium_tree() {
-  local root=$1 a i
-  head -c $((180 * 1024)) /dev/urandom >"$work/blob"
-  mkdir -p "$root/m0"
-  for ((i = 0; i < 100; i++)); do
-    head -c $(((20 + i * 37 % 161) * 1024)) "$work/blob" >"$root/m0/f$i.bin"
-  done
-  for ((a = 1; a < 30; a++)); do cp -r "$root/m0" "$root/m$a"; done
-  rm -f "$work/blob"
-  finish_package "$root"
-}
-
-# large_tree ROOT: 20 files of 50 MB.
-large_tree() {
-  local root=$1 i
-  mkdir -p "$root"
-  head -c $((50 * 1024 * 1024)) /dev/urandom >"$root/l0.bin"
-  for ((i = 1; i < 20; i++)); do cp "$root/l0.bin" "$root/l$i.bin"; done
-  finish_package "$root"
-}
-
-# deep_tree ROOT: 40 levels; each holds 20 small files, a side folder of 20
-# more and the next level. Short names keep the deepest path well inside
-# 259 characters.
-deep_tree() {
-  local root=$1 level folder=$1
-  for ((level = 0; level < 40; level++)); do
-    small_files "$folder" 20
-    small_files "$folder/s" 20
-    folder=$folder/d
-  done
-  finish_package "$root"
-}
+# shellcheck source=scripts/bench-packages.sh
+. "$here/scripts/bench-packages.sh"
 
 # --- Measuring ------------------------------------------------------------
 
@@ -205,6 +145,37 @@ reference_native() {
   fi
 }
 
+# alternate ROUNDS SOURCE SIDE...: ROUNDS rounds in which each SIDE (a
+# function given SOURCE that sets elapsed_ns) runs once, the sides taking
+# turns at going first, so that none always meets the cache, or the
+# machine's other work, in the same state. side_times holds side K's time
+# in round R at R * (number of sides) + K; times_of and ratios_of read it.
+alternate() {
+  local rounds=$1 source=$2 r k side
+  shift 2
+  sides=("$@")
+  side_times=()
+  for ((r = 0; r < rounds; r++)); do
+    for ((k = 0; k < ${#sides[@]}; k++)); do
+      side=$(((r + k) % ${#sides[@]}))
+      "${sides[side]}" "$source"
+      side_times[r * ${#sides[@]} + side]=$elapsed_ns
+    done
+  done
+}
+# times_of K: side K's time in each round, one a line.
+times_of() {
+  local i
+  for ((i = $1; i < ${#side_times[@]}; i += ${#sides[@]})); do
+    printf '%s\n' "${side_times[i]}"
+  done
+}
+# ratios_of P Q: side P's time over side Q's in each round.
+ratios_of() {
+  paste -d' ' <(times_of "$1") <(times_of "$2") |
+    awk '{printf "%.4f\n", $1 / $2}'
+}
+
 # Median, smallest and largest of numbers on standard input.
 spread() {
   sort -g | awk '{v[NR] = $1} END {
@@ -215,7 +186,6 @@ median() { spread | cut -d' ' -f1; }
 # 30000 -> 30,000
 thousands() { printf '%s' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 seconds() { awk -v v="$1" 'BEGIN {printf "%.3f s", v / 1e9}'; }
-ratio() { awk -v p="$1" -v q="$2" 'BEGIN {printf "%.4f", p / q}'; }
 
 # row WORK PROGRAM_TIME REFERENCE REFERENCE_TIME "MEDIAN MIN MAX"
 row() {
@@ -225,40 +195,34 @@ row() {
 }
 
 # compare_staging LABEL SOURCE: rounds of a staged run, the reference
-# program and cp -r + rm -rf, each first in turn.
+# program and cp -r + rm -rf. Sets copy_ratio, the median ratio to cp -r +
+# rm -rf.
 compare_staging() {
-  local label=$1 source=$2 r k p q c
-  local program_times=() reference_times=() copy_times=()
-  local reference_ratios=() copy_ratios=()
+  local label=$1 source=$2
   # One unmeasured round warms the page cache for all sides.
-  stage_native "$source"
-  reference_native "$source"
-  copy_native "$source"
-  for ((r = 0; r < runs; r++)); do
-    for ((k = 0; k < 3; k++)); do
-      case $(((r + k) % 3)) in
-        0) stage_native "$source"; p=$elapsed_ns ;;
-        1) reference_native "$source"; q=$elapsed_ns ;;
-        2) copy_native "$source"; c=$elapsed_ns ;;
-      esac
-    done
-    program_times+=("$p")
-    reference_times+=("$q")
-    copy_times+=("$c")
-    reference_ratios+=("$(ratio "$p" "$q")")
-    copy_ratios+=("$(ratio "$p" "$c")")
-  done
-  local files bytes what program_median
+  alternate 1 "$source" stage_native reference_native copy_native
+  alternate "$runs" "$source" stage_native reference_native copy_native
+  local files bytes what program_median copy_spread
   files=$(find "$source" -type f | wc -l)
   bytes=$(du -sb "$source" | cut -f1)
   what="$label ($(thousands "$files") files, $(thousands $((bytes / 1000000))) MB)"
-  program_median=$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")
+  program_median=$(seconds "$(times_of 0 | median)")
+  copy_spread=$(ratios_of 0 2 | spread)
+  copy_ratio=${copy_spread%% *}
   row "$what" "$program_median" '`cp -r` + `rm -rf`' \
-    "$(seconds "$(printf '%s\n' "${copy_times[@]}" | median)")" \
-    "$(printf '%s\n' "${copy_ratios[@]}" | spread)"
+    "$(seconds "$(times_of 2 | median)")" "$copy_spread"
   row "$what" "$program_median" "reference program ($reference_kind)" \
-    "$(seconds "$(printf '%s\n' "${reference_times[@]}" | median)")" \
-    "$(printf '%s\n' "${reference_ratios[@]}" | spread)"
+    "$(seconds "$(times_of 1 | median)")" "$(ratios_of 0 1 | spread)"
+}
+
+# The targets for one folder of many names, checked at the end: "WHAT|
+# MEASURED|MET" lines.
+targets=()
+# target WHAT MEASURED SHOWN LIMIT: MEASURED (shown as SHOWN) at most LIMIT.
+target() {
+  local met=missed
+  if awk -v m="$2" -v l="$4" 'BEGIN {exit !(m <= l)}'; then met=met; fi
+  targets+=("| $1 | $3 | $met |")
 }
 
 printf 'program: %s\n' "$program"
@@ -284,44 +248,54 @@ else
 fi
 rm -rf --one-file-system "$small"
 
-for shape in "medium:medium files" "large:large files" "deep:40 levels deep"; do
-  wanted "${shape%%:*}" || continue
-  tree=$work/${shape%%:*}
-  "${shape%%:*}_tree" "$tree"
-  compare_staging "stage + clear, ${shape#*:}" "$tree"
+wide=$(thousands "$wide_names")
+for shape in "medium:medium_tree:medium files" "large:large_tree:large files" \
+  "deep:deep_tree:40 levels deep" \
+  "wide:one_folder $wide_names:$wide short names in one folder" \
+  "wide-long:long_folder $wide_names:$wide long names in one folder"; do
+  IFS=: read -r part maker what <<<"$shape"
+  wanted "$part" || continue
+  tree=$work/$part
+  read -r maker count <<<"$maker"
+  "$maker" "$tree" ${count:+"$count"}
+  compare_staging "stage + clear, $what" "$tree"
   rm -rf --one-file-system "$tree"
+  if [[ $part == wide* ]]; then
+    target "$what, at most 1.10 of \`cp -r\` + \`rm -rf\`" "$copy_ratio" \
+      "$copy_ratio" 1.10
+  fi
 done
 
 # --- Start-up -------------------------------------------------------------
 
+startup_out=$work/startup.out
+# Sides of the start-up comparison: each sets elapsed_ns to the median of
+# its runs, one after another.
+startup_true() {
+  read -r elapsed_ns _ _ < <("$timer" -n "$startup_runs" -- /bin/true)
+}
+startup_program() {
+  local result status
+  result=$(cd "$1" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
+    "$timer" -n "$startup_runs" -o "$startup_out" -- "$program")
+  read -r elapsed_ns _ status <<<"$result"
+  if [[ $status -ne 1 || -s $startup_out ]]; then
+    say "unexpected gate-refused run (status $status):"
+    cat "$startup_out" >&2
+    exit 1
+  fi
+}
+
 measure_startup() {
-  package=$work/package
+  local package=$work/package
   mkdir -p "$package"
   finish_package "$package"
-  startup_out=$work/startup.out
-  ratios=()
-  program_times=()
-  true_times=()
-  for ((r = 0; r < rounds; r++)); do
-    # Each round alternates the two commands run by run.
-    result=$(cd "$package" && QVUPDATE_WINVER=winxp QVUPDATE_DRIVE_C=$drive_c \
-      "$timer" -n "$startup_runs" -o "$startup_out" -- /bin/true -- "$program")
-    { read -r t _ _; read -r p _ status; } <<<"$result"
-    if [[ $status -ne 1 || -s $startup_out ]]; then
-      say "unexpected gate-refused run (status $status):"
-      cat "$startup_out" >&2
-      exit 1
-    fi
-    if ((r == 0)); then continue; fi  # warms the cache
-    program_times+=("$p")
-    true_times+=("$t")
-    ratios+=("$(ratio "$p" "$t")")
-  done
+  alternate 1 "$package" startup_program startup_true  # warms the cache
+  alternate "$((rounds - 1))" "$package" startup_program startup_true
   micro() { awk -v v="$1" 'BEGIN {printf "%.0f µs", v / 1e3}'; }
   row "a gate-refused run in place (winxp)" \
-    "$(micro "$(printf '%s\n' "${program_times[@]}" | median)")" '`/bin/true`' \
-    "$(micro "$(printf '%s\n' "${true_times[@]}" | median)")" \
-    "$(printf '%s\n' "${ratios[@]}" | spread)"
+    "$(micro "$(times_of 0 | median)")" '`/bin/true`' \
+    "$(micro "$(times_of 1 | median)")" "$(ratios_of 0 1 | spread)"
 }
 if wanted startup; then measure_startup; fi
 
@@ -346,12 +320,15 @@ stage_wine() {
     exit 1
   fi
 }
+# By full path, as a user starts them: a bare name would add Wine's
+# launcher process to the peer.
 copy_wine() {
   local a
   sync
-  wine_timed xcopy /e /i /h /k "$(windows_path "$1")" 'C:\xcopied'
+  wine_timed 'C:\windows\system32\xcopy.exe' /e /i /h /k \
+    "$(windows_path "$1")" 'C:\xcopied'
   a=$elapsed_ns
-  wine_timed cmd /c rmdir /s /q 'C:\xcopied'
+  wine_timed 'C:\windows\system32\cmd.exe' /c rmdir /s /q 'C:\xcopied'
   if [[ -e $wine_c/xcopied ]]; then
     say "xcopy + rmdir under Wine left C:\\xcopied"
     exit 1
@@ -375,27 +352,12 @@ else
   wine_source=$work/wine-package
   small_tree "$wine_source" 17  # 5,100 files
   # Wine's own work dominates there, so no pair is spent on warming.
-  program_times=()
-  copy_times=()
-  ratios=()
-  for ((r = 0; r < wine_runs; r++)); do
-    if ((r % 2 == 0)); then
-      stage_wine "$wine_source"; p=$elapsed_ns
-      copy_wine "$wine_source"; q=$elapsed_ns
-    else
-      copy_wine "$wine_source"; q=$elapsed_ns
-      stage_wine "$wine_source"; p=$elapsed_ns
-    fi
-    program_times+=("$p")
-    copy_times+=("$q")
-    ratios+=("$(ratio "$p" "$q")")
-  done
+  alternate "$wine_runs" "$wine_source" stage_wine copy_wine
   files=$(find "$wine_source" -type f | wc -l)
   row "qvupdate.exe staged under Wine ($(thousands "$files") files)" \
-    "$(seconds "$(printf '%s\n' "${program_times[@]}" | median)")" \
+    "$(seconds "$(times_of 0 | median)")" \
     '`xcopy /e /i /h /k` + `rmdir /s /q` under Wine' \
-    "$(seconds "$(printf '%s\n' "${copy_times[@]}" | median)")" \
-    "$(printf '%s\n' "${ratios[@]}" | spread)"
+    "$(seconds "$(times_of 1 | median)")" "$(ratios_of 0 1 | spread)"
   unset WINEPREFIX WINEARCH WINEDEBUG
 fi
 
@@ -409,21 +371,24 @@ peak_of() {
   rm -rf --one-file-system "$folder"
 }
 
-# one_folder FOLDER COUNT: a package whose one folder holds COUNT empty
-# files.
-one_folder() {
-  mkdir -p "$1/wide"
-  (cd "$1/wide" && seq -f 'name%.0f.dat' 0 $(($2 - 1)) | xargs touch)
-  finish_package "$1"
-}
-
 if wanted memory; then
   printf '\n| staged package | peak memory (largest resident set) |\n|---|---|\n'
   for shape in "small_tree 100:30,000 files in 320 folders" \
     "small_tree 1000:300,000 files in 320 folders" \
     "one_folder 20000:20,000 names in one folder" \
-    "one_folder 200000:200,000 names in one folder"; do
+    "one_folder $wide_names:$wide short names in one folder" \
+    "long_folder $wide_names:$wide long names in one folder"; do
     peak_of ${shape%%:*}
     printf '| %s | %s KB |\n' "${shape#*:}" "$(thousands "$peak_kb")"
+    if [[ $shape == *" $wide_names:"* ]]; then
+      # 4 MB, of the kilobytes of 1,024 bytes the resident set is counted in.
+      target "${shape#*:}, peak memory at most 4 MB" "$peak_kb" \
+        "$(thousands "$peak_kb") KB" 3906
+    fi
   done
+fi
+
+if ((${#targets[@]} > 0)); then
+  printf '\n| target | measured | |\n|---|---|---|\n'
+  printf '%s\n' "${targets[@]}"
 fi

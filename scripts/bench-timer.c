@@ -1,15 +1,15 @@
-/* Runs commands in turn, N rounds, and prints for each command one line
+/* Runs one command N times, one run after another, and prints one line
  * "MEDIAN_NS MAX_RSS_KB STATUS": the median wall time of its runs, the
  * largest peak resident set of any of them and the exit status of its last
  * run (128 + signal number for a signal).
  *
- *   bench-timer [-n N] [-o FILE] -- COMMAND [ARG...] [-- COMMAND [ARG...]]...
+ *   bench-timer [-n N] [-o FILE] -- COMMAND [ARG...]
  *
- * Round i runs every command once, starting with command i modulo their
- * number, so that no command always runs first. Standard input is
- * /dev/null; standard output and standard error go to FILE (default
- * /dev/null), truncated before the first run. A run is timed from its spawn
- * to its end: no shell and no fork of a large process is measured.
+ * Standard input is /dev/null; standard output and standard error go to
+ * FILE (default /dev/null), truncated before the first run. A run is timed
+ * from its spawn to its end: no shell and no fork of a large process is
+ * measured. Taking turns with other commands is the caller's (alternate in
+ * bench-staging.sh).
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -23,8 +23,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-enum { kMaxCommands = 16 };
 
 struct Command {
   char** argv;
@@ -81,33 +79,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // getopt steps over the first "--"; each command starts after one.
-  int first = optind;
-  if (first > 1 && strcmp(argv[first - 1], "--") == 0) --first;
-  struct Command commands[kMaxCommands];
-  int count = 0;
-  for (int i = first; i < argc; ++i) {
-    if (strcmp(argv[i], "--") != 0) continue;
-    argv[i] = NULL;  // ends the previous command's arguments
-    if (i + 1 < argc && strcmp(argv[i + 1], "--") != 0) {
-      if (count == kMaxCommands) {
-        fprintf(stderr, "bench-timer: at most %d commands\n", kMaxCommands);
-        return 2;
-      }
-      commands[count].argv = argv + i + 1;
-      commands[count].max_rss = 0;
-      commands[count].status = 0;
-      commands[count].times = calloc((size_t)rounds, sizeof(long long));
-      if (commands[count].times == NULL) return 2;
-      ++count;
-    }
-  }
-  if (rounds < 1 || count == 0) {
-    fprintf(stderr,
-            "usage: bench-timer [-n N] [-o FILE] -- COMMAND... [-- "
-            "COMMAND...]...\n");
+  if (rounds < 1 || optind >= argc) {
+    fprintf(stderr, "usage: bench-timer [-n N] [-o FILE] -- COMMAND...\n");
     return 2;
   }
+  struct Command command = {argv + optind, NULL, 0, 0};
+  command.times = calloc((size_t)rounds, sizeof(long long));
+  if (command.times == NULL) return 2;
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     perror(output);
@@ -120,17 +98,12 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&io, out, 2);
 
   for (long r = 0; r < rounds; ++r) {
-    for (int k = 0; k < count; ++k) {
-      struct Command* command = &commands[(r + k) % count];
-      if (!run(command, &io, &command->times[r])) return 2;
-    }
+    if (!run(&command, &io, &command.times[r])) return 2;
   }
-  for (int k = 0; k < count; ++k) {
-    long long* t = commands[k].times;
-    qsort(t, (size_t)rounds, sizeof *t, compare);
-    long long median =
-        rounds % 2 ? t[rounds / 2] : (t[rounds / 2 - 1] + t[rounds / 2]) / 2;
-    printf("%lld %ld %d\n", median, commands[k].max_rss, commands[k].status);
-  }
+  long long* t = command.times;
+  qsort(t, (size_t)rounds, sizeof *t, compare);
+  long long median =
+      rounds % 2 ? t[rounds / 2] : (t[rounds / 2 - 1] + t[rounds / 2]) / 2;
+  printf("%lld %ld %d\n", median, command.max_rss, command.status);
   return 0;
 }

@@ -122,9 +122,11 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);
 
-// CopyFileA(from, to, FALSE): replaces an existing destination unless it is
-// read-only; the copy keeps the source's read-only mark.
-bool CopyFileOver(const char* from, const char* to);
+// CopyFileA(from, to, TRUE): never replaces. A destination that exists, in
+// any case and of any kind, fails the copy with kErrorFileExists. The copy
+// keeps the source's read-only mark.
+constexpr uint32_t kErrorFileExists = 80;
+bool CopyToNewFile(const char* from, const char* to);
 
 // SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL). Result ignored by callers.
 void SetNormalAttribute(const char* path);

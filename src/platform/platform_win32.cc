@@ -208,8 +208,9 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
-bool CopyFileOver(const char* from, const char* to) {
-  return CopyFileA(from, to, FALSE) != 0;
+static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "CopyFileA's refusal");
+bool CopyToNewFile(const char* from, const char* to) {
+  return CopyFileA(from, to, TRUE) != 0;
 }
 
 void SetNormalAttribute(const char* path) {

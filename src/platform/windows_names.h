@@ -117,19 +117,18 @@ inline bool EqualNoCase(CodePage codePage, const char* a, const char* b,
 
 // --- A name's hash, as names compare -----------------------------------
 
-// A hash of the first `n` bytes of `name` (FNV-1a) that agrees with
+// A hash of the first `n` bytes of `name` (64-bit FNV-1a) that agrees with
 // EqualNoCase: names that compare equal hash equal, since a single-byte
-// character is folded and a two-byte character hashed as it is. Never 0,
-// so that a table of hashes may keep 0 for a free slot.
-inline uint32_t FoldedHash(CodePage codePage, const char* name, size_t n) {
-  uint32_t hash = 2166136261u;
+// character is folded and a two-byte character hashed as it is.
+inline uint64_t FoldedHash(CodePage codePage, const char* name, size_t n) {
+  uint64_t hash = 14695981039346656037u;
   if (IsSingleByte(codePage)) {
     // One byte a character: every byte folds, with no step to look up.
     for (size_t i = 0; i < n; ++i) {
       hash ^= static_cast<unsigned char>(ToLower(name[i]));
-      hash *= 16777619u;
+      hash *= 1099511628211u;
     }
-    return hash != 0 ? hash : 1;
+    return hash;
   }
   for (size_t i = 0; i < n;) {
     size_t length = CharLength(codePage, name + i);
@@ -137,11 +136,11 @@ inline uint32_t FoldedHash(CodePage codePage, const char* name, size_t n) {
     for (size_t k = 0; k < length; ++k) {
       char c = length == 1 ? ToLower(name[i]) : name[i + k];
       hash ^= static_cast<unsigned char>(c);
-      hash *= 16777619u;
+      hash *= 1099511628211u;
     }
     i += length;
   }
-  return hash != 0 ? hash : 1;
+  return hash;
 }
 
 // --- More rules of names -----------------------------------------------

@@ -163,7 +163,10 @@ int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
     ReportPath(kTooLongToCopy, destination, name);
     return 1;
   }
-  if (!plat::CopyFileOver(path, target)) {
+  // The copy's folder is new, so a name already there is one the package
+  // holds twice, in two cases, as only a case-sensitive source can: one
+  // copy would take the other's place.
+  if (!plat::CopyToNewFile(path, target)) {
     PrintLine(kFileNotCopied);
     return 1;
   }

@@ -583,78 +583,6 @@ std::string FoldedKey(std::string path) {
   return path;
 }
 
-// Two folded paths that may name one place: equal, or one relative to a
-// current folder ("" for that folder itself) that the other, from the
-// root, ends in.
-bool SamePlace(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  bool aRooted = a.rfind("@", 0) == 0, bRooted = b.rfind("@", 0) == 0;
-  if (aRooted == bRooted) return false;
-  const std::string& rooted = aRooted ? a : b;
-  const std::string& relative = aRooted ? b : a;
-  if (relative.empty()) return true;  // the current folder, wherever it is
-  return rooted.size() > relative.size() &&
-         rooted.compare(rooted.size() - relative.size(), relative.size(),
-                        relative) == 0 &&
-         rooted[rooted.size() - relative.size() - 1] == '/';
-}
-
-// The last copy (or copying walk) before step `before` whose destination,
-// as written in a step ("/" or "\\" separated), is `destination` (or, with
-// `inFolder`, is in that folder); -1 when there is none.
-int LastCopyTo(const std::vector<Step>& steps, size_t before,
-               const std::string& destination, bool inFolder = false) {
-  std::string wanted = FoldedKey(destination);
-  while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
-  int found = -1;
-  for (size_t i = 0; i < before && i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    // A walk that copies puts its files into the folder it names last.
-    bool walkCopy = step.line.rfind("walk\t", 0) == 0 &&
-                    step.line.find("\tcopy\t") != std::string::npos;
-    if (step.isEvent || (!walkCopy && step.line.rfind("copy\t", 0) != 0))
-      continue;
-    std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
-    if (walkCopy) {
-      std::string folder = wanted;
-      if (!inFolder) {
-        size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "" : folder.substr(0, slash);
-      }
-      if (SamePlace(to, folder)) found = static_cast<int>(i);
-      continue;
-    }
-    if (inFolder) {
-      size_t slash = to.rfind('/');
-      to = slash == std::string::npos ? "" : to.substr(0, slash);
-    }
-    if (SamePlace(to, wanted)) found = static_cast<int>(i);
-  }
-  return found;
-}
-
-// True when two listings differ only in read-only bits that the native
-// one has and the other has not.
-bool OnlyReadOnlyAdded(const std::string& native, const std::string& wine) {
-  std::istringstream a(native), b(wine);
-  std::string x, y;
-  bool added = false;
-  while (true) {
-    bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
-    if (moreA != moreB) return false;
-    if (!moreA) return added;
-    if (x == y) continue;
-    size_t colon = x.rfind(':');
-    if (colon == std::string::npos || y.rfind(':') != colon ||
-        x.compare(0, colon, y, 0, colon) != 0)
-      return false;
-    uint32_t bitsA = std::strtoul(x.c_str() + colon + 1, nullptr, 16);
-    uint32_t bitsB = std::strtoul(y.c_str() + colon + 1, nullptr, 16);
-    if (bitsA != (bitsB | 1u) || bitsB == bitsA) return false;
-    added = true;
-  }
-}
-
 // Field `n` of an executor step (0: the operation); "" when there is none.
 std::string Field(const Step& step, size_t n) {
   if (step.isEvent) return "";
@@ -687,10 +615,6 @@ bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
   return false;
 }
 
-constexpr char kCopyMark[] =
-    "Wine's CopyFileA keeps an existing destination's read-only mark; "
-    "Windows gives it the source's";
-
 const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
@@ -700,46 +624,6 @@ const Exclusion kExclusions[] = {
      [](const Difference& d) {
        return Here(
            d, d.op == "copy" && d.native.find(" 0 e=206") != std::string::npos);
-     }},
-    // Read-only natively after a copy over an existing file, which Wine
-    // left writable: the copy is taken out.
-    {kCopyMark,
-     [](const Difference& d) {
-       std::string path = d.step.line.substr(d.step.line.rfind('\t') + 1);
-       if (d.op == "list") {
-         if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
-         std::string folder = path.substr(0, path.rfind('\\'));
-         int copy = LastCopyTo(d.steps, d.index, folder, true);
-         // Or a walk copied the file there from a folder a copy went to.
-         for (size_t i = 0; copy < 0 && i < d.index; ++i)
-           if (Field(d.steps[i], 0) == "walk" &&
-               Field(d.steps[i], 2) == "copy" &&
-               FoldedKey(Field(d.steps[i], 4)) == FoldedKey(folder))
-             copy = LastCopyTo(d.steps, d.index, Field(d.steps[i], 1), true);
-         return copy;
-       }
-       if (d.op == "id") {
-         // Read-only natively, writable under Wine.
-         size_t a = d.native.find(" a="), b = d.wine.find(" a=");
-         if (a == std::string::npos || b == std::string::npos) return -1;
-         unsigned long bitsA =
-             std::strtoul(d.native.c_str() + a + 3, nullptr, 10);
-         unsigned long bitsB =
-             std::strtoul(d.wine.c_str() + b + 3, nullptr, 10);
-         if (bitsA != (bitsB | 1u) || bitsA == bitsB) return -1;
-         return LastCopyTo(d.steps, d.index, Field(d.step, 1));
-       }
-       if (d.op == "walk") {
-         // A file of the walked folder deleted, or a copy made over one in
-         // the destination, on one side only.
-         if (d.native.find(":0 e=5") == std::string::npos) return -1;
-         bool copies = Field(d.step, 2) == "copy";
-         return LastCopyTo(d.steps, d.index, Field(d.step, copies ? 4 : 1),
-                           true);
-       }
-       if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
-         return -1;
-       return LastCopyTo(d.steps, d.index, path);
      }},
     {"case twins, which Windows cannot hold: with one of them changed, Wine "
      "takes the exact spelling whatever it is, the stand-in the one of the "
@@ -768,28 +652,11 @@ const Exclusion kExclusions[] = {
      [](const Difference& d) {
        return Here(d, d.op == "trunc" && WineSays(d, "e=6"));
      }},
-    {"the stand-in has no sharing modes: it deletes or replaces a file this "
-     "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
+    {"the stand-in has no sharing modes: it deletes a file this process "
+     "holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
      [](const Difference& d) {
        return Here(d, WineSays(d, "e=32") &&
                           d.native.find("e=32") == std::string::npos);
-     }},
-};
-
-// A tree that differs only in a read-only mark.
-struct TreeExclusion {
-  const char* reason;
-  int (*matches)(const std::vector<Step>& steps, const std::string& key,
-                 const std::string& native, const std::string& wine);
-};
-
-const TreeExclusion kTreeExclusions[] = {
-    {kCopyMark,
-     [](const std::vector<Step>& steps, const std::string& key,
-        const std::string& native, const std::string& wine) {
-       if (native.rfind("ro:", 0) != 0 || wine != "rw:" + native.substr(3))
-         return -1;
-       return LastCopyTo(steps, steps.size(), "@/" + key);
      }},
 };
 
@@ -849,14 +716,6 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     std::string vb = b == wine.tree.end() ? "(missing)" : b->second;
     if (va == vb) continue;
     verdict.same = false;
-    // One explained difference is enough: its cause is taken out and the
-    // rest checked again.
-    for (const TreeExclusion& exclusion : kTreeExclusions) {
-      int cause = exclusion.matches(steps, key, va, vb);
-      if (cause < 0 || verdict.step >= 0) continue;
-      verdict.excludedBy = exclusion.reason;
-      verdict.step = cause;
-    }
     verdict.report += "tree differs at " + key + ":\n  native: " + va +
                       "\n  wine:   " + vb + "\n";
   }

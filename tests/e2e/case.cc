@@ -62,6 +62,9 @@ const char* Why(Skip reason) {
       return "this machine cannot make a mount namespace";
     case Skip::kNoJapaneseLocale:
       return "no Japanese locale was built (--locpath)";
+    case Skip::kNoCaseTwins:
+      return "this machine's file system holds no two names that differ only "
+             "in case";
   }
   return "";
 }

@@ -47,6 +47,7 @@ enum class Skip {
   kNoTmpfs,
   kNoMountNamespace,
   kNoJapaneseLocale,
+  kNoCaseTwins,
 };
 
 const char* Why(Skip reason);

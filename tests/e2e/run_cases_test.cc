@@ -1003,18 +1003,32 @@ void StagedCopiesWholeAndUnmarked(Ctx& c) {
   EXPECT_EQ(listed, expected);
 }
 
-// Two folders whose names differ only in case are one folder on Windows:
-// the second cannot be made in the staging folder.
-void FoldersDifferingInCase(Ctx& c) {
-  MakeDirs(c.pkg + "/sub");
-  MakeDirs(c.pkg + "/SUB");
-  WriteFile(c.pkg + "/sub/a.txt", "a");
-  WriteFile(c.pkg + "/SUB/b.txt", "b");
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  c.Run();
-  c.expect.out = CopyCascade(kNoStagingSubFolder, 0);
-  c.expect.FailsBeforeInstaller();
-  c.expect.stagingFolderLeft = false;
+// Two folders, or two files, whose names differ only in case, as a
+// case-sensitive host (a share, the stand-in's host) can hold them, are one
+// entry on Windows: the second cannot be made in the staging folder, and
+// the copy fails rather than one file taking the other's place and the
+// package installing without it.
+Body EntriesDifferingInCase(bool folders) {
+  return [=](Ctx& c) {
+    if (folders) {
+      MakeDirs(c.pkg + "/sub");
+      MakeDirs(c.pkg + "/SUB");
+      WriteFile(c.pkg + "/sub/a.txt", "a");
+      WriteFile(c.pkg + "/SUB/b.txt", "b");
+    } else {
+      WriteFile(c.pkg + "/Twin.dat", "upper");
+      WriteFile(c.pkg + "/twin.dat", "lower");
+    }
+    // The installer, version.id and the twins, unless the host folds case.
+    if (std::distance(fs::directory_iterator(c.pkg), {}) != 4)
+      GTEST_SKIP() << Why(Skip::kNoCaseTwins);
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    c.expect.out =
+        CopyCascade(folders ? kNoStagingSubFolder : kFileNotCopied, 0);
+    c.expect.FailsBeforeInstaller();
+    c.expect.stagingFolderLeft = false;
+  };
 }
 
 // A log that cannot be opened for writing ends the run with status 1 before
@@ -1696,7 +1710,8 @@ std::vector<Case> Cases() {
        SmallDrive(1900000, std::string(kNotEnoughSpace) + kCopyFailed)},
       {"interpreter_cannot_start", nt40, InterpreterCannotStart},
       {"staged_copies_whole_and_unmarked", nt40, StagedCopiesWholeAndUnmarked},
-      {"folders_differing_in_case", nt40, FoldersDifferingInCase},
+      {"folders_differing_in_case", nt40, EntriesDifferingInCase(true)},
+      {"files_differing_in_case", nt40, EntriesDifferingInCase(false)},
       {"log_read_only", nt40, LogCannotBeWritten(false), Skip::kWineRootWrites},
       {"log_held_without_sharing", nt40, LogCannotBeWritten(true), Skip::kNone,
        Skip::kNoShareModes},

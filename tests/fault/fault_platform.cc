@@ -79,7 +79,7 @@ static_assert(sizeof(plat::FindData) == sizeof(plat_real::FindData) &&
 
 // A copy that stops part way leaves a destination of half the source.
 bool CopyHalf(const char* from, const char* to) {
-  plat_real::CopyFileOver(from, to);
+  plat_real::CopyToNewFile(from, to);
   plat_real::File* copy = plat_real::OpenForAppend(to);
   uint64_t length = 0;
   if (copy != nullptr && plat_real::GetFileLength(copy, &length))
@@ -91,7 +91,7 @@ bool CopyHalf(const char* from, const char* to) {
 }  // namespace
 
 bool CanWriteShort(const std::string& operation) {
-  return operation == "AppendTo" || operation == "CopyFileOver";
+  return operation == "AppendTo" || operation == "CopyToNewFile";
 }
 
 void Arm(uint64_t n, Kind kind, uint32_t error, std::function<void()> before) {
@@ -135,7 +135,7 @@ File* HoldFolder(const char* path, FileId* id) { return Fails("HoldFolder") ? nu
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error, ListingDetail detail) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error, static_cast<plat_real::ListingDetail>(detail))); }
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) { return Fails("FindNext") ? FailWith(error, false) : plat_real::FindNext(Real(listing), Real(entry), error); }
 void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }
-bool CopyFileOver(const char* from, const char* to) { switch (Next("CopyFileOver")) { case Step::kPass: return plat_real::CopyFileOver(from, to); case Step::kShort: return fault::CopyHalf(from, to); default: return false; } }
+bool CopyToNewFile(const char* from, const char* to) { switch (Next("CopyToNewFile")) { case Step::kPass: return plat_real::CopyToNewFile(from, to); case Step::kShort: return fault::CopyHalf(from, to); default: return false; } }
 void SetNormalAttribute(const char* path) { if (!Fails("SetNormalAttribute")) plat_real::SetNormalAttribute(path); }
 bool DeleteFilePath(const char* path) { return !Fails("DeleteFilePath") && plat_real::DeleteFilePath(path); }
 uint32_t GetFileId(const char* path, bool followLink, FileId* id) { return Fails("GetFileId") ? 0 : plat_real::GetFileId(path, followLink, Real(id)); }

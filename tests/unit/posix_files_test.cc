@@ -197,7 +197,7 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
     EXPECT_EQ(listed[name], plat::kAttrArchive);
     EXPECT_EQ(plat::OpenForRead(path.c_str()), nullptr);
     EXPECT_EQ(plat::OpenForRead(ZPath(d + "/" + name + "X").c_str()), nullptr);
-    EXPECT_FALSE(plat::CopyFileOver(path.c_str(), "C:\\copy"));
+    EXPECT_FALSE(plat::CopyToNewFile(path.c_str(), "C:\\copy"));
     EXPECT_FALSE(Exists(driveC_ + "/copy"));
     EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
     EXPECT_FALSE(plat::IsProgramFileInUse(path.c_str()));
@@ -245,40 +245,58 @@ TEST_F(PlatformPosixTest, ByteLocksBelongToTheOpenFile) {
   EXPECT_EQ(ReadFile(driveC_ + "/locked.log"), "data");
 }
 
-TEST_F(PlatformPosixTest, CopyFileOverCopiesAndReplaces) {
+// A copy never replaces: an entry of that name in any case, of any kind,
+// is in its way and stays as it was.
+TEST_F(PlatformPosixTest, CopyToNewFileCopiesButNeverReplaces) {
   std::string big;
   for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
   WriteFile(zDir_ + "/big", big);
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/big").c_str(), "C:\\big"));
+  EXPECT_TRUE(plat::CopyToNewFile(ZPath(zDir_ + "/big").c_str(), "C:\\big"));
   EXPECT_EQ(ReadFile(driveC_ + "/big"), big);
 
   WriteFile(zDir_ + "/small", "new");
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/small").c_str(), "C:\\big"));
-  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
-
-  // Onto itself the file must survive whole.
-  EXPECT_FALSE(plat::CopyFileOver("C:\\big", ZPath(driveC_ + "/big").c_str()));
-  EXPECT_EQ(ReadFile(driveC_ + "/big"), "new");
-}
-
-TEST_F(PlatformPosixTest, CopyFileOverHonoursReadOnlyMarks) {
-  WriteFile(zDir_ + "/src", "source");
+  const std::string small = ZPath(zDir_ + "/small");
   WriteFile(driveC_ + "/ro", "kept");
   ASSERT_EQ(chmod((driveC_ + "/ro").c_str(), 0444), 0);
-  EXPECT_FALSE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\ro"));
+  ASSERT_EQ(mkdir((driveC_ + "/dir").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("missing", (driveC_ + "/dangling").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"a file", small, "C:\\big"},
+      {"a file in another case", small, "C:\\BIG"},
+      {"a read-only file", small, "C:\\ro"},
+      {"a folder", small, "C:\\Dir"},
+      {"a dangling link", small, "C:\\dangling"},
+      {"the source itself", "C:\\big", ZPath(driveC_ + "/big")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(plat::CopyToNewFile(c.from.c_str(), c.to.c_str()));
+    EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileExists);
+  }
+  EXPECT_EQ(ReadFile(driveC_ + "/big"), big);
+  EXPECT_FALSE(Exists(driveC_ + "/BIG"));
   EXPECT_EQ(ReadFile(driveC_ + "/ro"), "kept");
+  struct stat st;
+  EXPECT_TRUE(lstat((driveC_ + "/dir").c_str(), &st) == 0 &&
+              S_ISDIR(st.st_mode));
+  EXPECT_TRUE(lstat((driveC_ + "/dangling").c_str(), &st) == 0 &&
+              S_ISLNK(st.st_mode));
+}
 
+TEST_F(PlatformPosixTest, CopyToNewFileHonoursReadOnlyMarks) {
+  WriteFile(zDir_ + "/src", "source");
   // A read-only source gives a read-only copy, until its mark is cleared.
   ASSERT_EQ(chmod((zDir_ + "/src").c_str(), 0444), 0);
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
+  EXPECT_TRUE(plat::CopyToNewFile(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
   EXPECT_EQ(ReadFile(driveC_ + "/copy"), "source");
   EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
   plat::SetNormalAttribute("C:\\copy");
   EXPECT_NE(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
-  // Over an existing writable file, too.
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\copy"));
-  EXPECT_EQ(ModeOf(driveC_ + "/copy") & S_IWUSR, 0u);
-  plat::SetNormalAttribute("C:\\copy");
   EXPECT_TRUE(plat::DeleteFilePath("C:\\copy"));
 }
 
@@ -291,7 +309,7 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
   std::string from = zDir_ + "/source.txt";
   WriteFile(from, "data");
   ASSERT_EQ(chmod(from.c_str(), 0644), 0);
-  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\copy.txt"));
+  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\copy.txt"));
   std::string copy = driveC_ + "/copy.txt";
   ASSERT_EQ(chmod(copy.c_str(), 0444), 0);
   plat::SetNormalAttribute("C:\\copy.txt");
@@ -299,7 +317,7 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
 
   // The same in a folder the stand-in made, which it reads relative to.
   ASSERT_TRUE(plat::CreateDir("C:\\made"));
-  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\copy.txt"));
+  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\copy.txt"));
   std::string made = driveC_ + "/made/copy.txt";
   ASSERT_EQ(chmod(made.c_str(), 0444), 0);
   plat::SetNormalAttribute("C:\\made\\copy.txt");
@@ -313,7 +331,7 @@ TEST_F(PlatformPosixTest, NormalAttributeOfTheCopyJustMadeOnly) {
   std::string from = zDir_ + "/source.txt";
   WriteFile(from, "data");
   ASSERT_TRUE(plat::CreateDir("C:\\made"));
-  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\one.txt"));
+  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\one.txt"));
   ASSERT_EQ(chmod((driveC_ + "/made/one.txt").c_str(), 0444), 0);
   WriteFile(driveC_ + "/made/two.txt", "x");
   ASSERT_EQ(chmod((driveC_ + "/made/two.txt").c_str(), 0444), 0);
@@ -321,7 +339,7 @@ TEST_F(PlatformPosixTest, NormalAttributeOfTheCopyJustMadeOnly) {
   EXPECT_EQ(ModeOf(driveC_ + "/made/two.txt"), static_cast<mode_t>(0644));
   EXPECT_EQ(ModeOf(driveC_ + "/made/one.txt"), static_cast<mode_t>(0444));
 
-  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\one.txt"));
+  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\one.txt"));
   ASSERT_EQ(chmod((driveC_ + "/one.txt").c_str(), 0444), 0);
   std::string elsewhere = root_ + "/other_c";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
@@ -342,7 +360,7 @@ TEST_F(PlatformPosixTest, NormalAttributeNeverActsThroughASwappedFolder) {
   std::string from = zDir_ + "/source.txt";
   WriteFile(from, "data");
   ASSERT_TRUE(plat::CreateDir("C:\\made"));
-  ASSERT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), "C:\\made\\copy.txt"));
+  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\copy.txt"));
   std::string outside = zDir_ + "/outside";
   ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
   WriteFile(outside + "/copy.txt", "not ours");
@@ -357,7 +375,7 @@ TEST_F(PlatformPosixTest, NormalAttributeNeverActsThroughASwappedFolder) {
   chmod((outside + "/copy.txt").c_str(), 0644);
 }
 
-TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
+TEST_F(PlatformPosixTest, CopyToNewFileKeepsModeAndWriteTime) {
   struct ScopedUmask {
     mode_t saved = umask(022);
     ~ScopedUmask() { umask(saved); }
@@ -384,7 +402,7 @@ TEST_F(PlatformPosixTest, CopyFileOverKeepsModeAndWriteTime) {
       struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
       ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
       std::string to = std::string("C:\\") + folder + c.name;
-      EXPECT_TRUE(plat::CopyFileOver(ZPath(from).c_str(), to.c_str()));
+      EXPECT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), to.c_str()));
       std::string copy =
           driveC_ + "/" + (folder[0] != '\0' ? "made/" : "") + c.name;
       EXPECT_EQ(ReadFile(copy), c.content);
@@ -412,8 +430,8 @@ TEST_F(PlatformPosixTest, WhatTheProgramMakesIsNeverOpenToOthers) {
     bool staging = plat::CreateProtectedDir("C:\\QVTEMP\\",
                                             plat::FolderAccess::kOwnersOnly);
     bool sub = plat::CreateDir("C:\\QVTEMP\\sub\\");
-    bool top = plat::CopyFileOver(source.c_str(), "C:\\QVTEMP\\setup.exe");
-    bool deep = plat::CopyFileOver(source.c_str(), "C:\\QVTEMP\\sub\\a.exe");
+    bool top = plat::CopyToNewFile(source.c_str(), "C:\\QVTEMP\\setup.exe");
+    bool deep = plat::CopyToNewFile(source.c_str(), "C:\\QVTEMP\\sub\\a.exe");
     bool log = plat::CreateProtectedDir("C:\\QVLOG",
                                         plat::FolderAccess::kEveryoneReads);
     plat::File* file = plat::OpenForAppend("C:\\QVLOG\\QV.log");
@@ -456,23 +474,23 @@ TEST_F(PlatformPosixTest, HoldFolderLeavesItsContentFree) {
   EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
 }
 
-TEST_F(PlatformPosixTest, CopyFileOverNeedsARegularSource) {
+TEST_F(PlatformPosixTest, CopyToNewFileNeedsARegularSource) {
   ASSERT_EQ(symlink("missing", (zDir_ + "/dangling").c_str()), 0);
   ASSERT_EQ(mkdir((zDir_ + "/dir").c_str(), 0777), 0);
   const char* sources[] = {"dangling", "missing", "dir"};
   for (const char* name : sources) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(
-        plat::CopyFileOver(ZPath(zDir_ + "/" + name).c_str(), "C:\\copy"));
+        plat::CopyToNewFile(ZPath(zDir_ + "/" + name).c_str(), "C:\\copy"));
     EXPECT_FALSE(Exists(driveC_ + "/copy"));
   }
   // A link to a file copies its target's content.
   WriteFile(zDir_ + "/target", "through");
   ASSERT_EQ(symlink("target", (zDir_ + "/link").c_str()), 0);
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/link").c_str(), "C:\\copy"));
+  EXPECT_TRUE(plat::CopyToNewFile(ZPath(zDir_ + "/link").c_str(), "C:\\copy"));
   EXPECT_EQ(ReadFile(driveC_ + "/copy"), "through");
   // The destination must not be a folder.
-  EXPECT_FALSE(plat::CopyFileOver("C:\\copy", ZPath(zDir_ + "/dir").c_str()));
+  EXPECT_FALSE(plat::CopyToNewFile("C:\\copy", ZPath(zDir_ + "/dir").c_str()));
 }
 
 TEST_F(PlatformPosixTest, DeleteFilePathFollowsWindowsRules) {
@@ -507,7 +525,7 @@ TEST_F(PlatformPosixTest, SecondByteOfBackslashEndsNoName) {
     testsupport::ScopedEnv page("QVUPDATE_CODEPAGE", codePage);
     const bool twoByte = std::string(codePage) == "932";
     WriteFile(driveC_ + "/a\x95\x5C", "x");
-    EXPECT_EQ(plat::CopyFileOver("C:\\a\x95\x5C", "C:\\b\x95\x5C"), twoByte);
+    EXPECT_EQ(plat::CopyToNewFile("C:\\a\x95\x5C", "C:\\b\x95\x5C"), twoByte);
     EXPECT_EQ(Exists(driveC_ + "/b\x95\x5C"), twoByte);
     EXPECT_EQ(plat::DeleteFilePath("C:\\a\x95\x5C"), twoByte);
     EXPECT_EQ(Exists(driveC_ + "/a\x95\x5C"), !twoByte);

@@ -75,32 +75,33 @@ TEST_F(PlatformPosixTest, OnlyTheListedEntryTakesItsListingsConversion) {
 }
 
 // A folder the stand-in made is known name by name: names it made there in
-// another case are still in the way, and a program it runs may add any, so
-// that knowledge ends with the run.
+// another case are still in the way of a copy, and a program it runs may
+// add any, so that knowledge ends with the run.
 TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   WriteFile(zDir_ + "/one", "one");
   WriteFile(zDir_ + "/two", "two");
   ASSERT_TRUE(plat::CreateDir("C:\\Made"));
   EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\Readme"));
-  EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\MADE\\README"));
-  EXPECT_EQ(ReadFile(driveC_ + "/Made/Readme"), "two");
+      plat::CopyToNewFile(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\Readme"));
+  EXPECT_FALSE(
+      plat::CopyToNewFile(ZPath(zDir_ + "/two").c_str(), "C:\\MADE\\README"));
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileExists);
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Readme"), "one");
   EXPECT_FALSE(Exists(driveC_ + "/Made/README"));
   ASSERT_TRUE(plat::CreateDir("C:\\Made\\Sub"));
   EXPECT_FALSE(plat::CreateDir("C:\\Made\\SUB"));
   plat::File* log = plat::OpenForAppend("C:\\Made\\qv.log");
   ASSERT_NE(log, nullptr);
   plat::CloseFile(log);
-  EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\QV.LOG"));
-  EXPECT_EQ(ReadFile(driveC_ + "/Made/qv.log"), "one");
+  EXPECT_FALSE(
+      plat::CopyToNewFile(ZPath(zDir_ + "/one").c_str(), "C:\\Made\\QV.LOG"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/qv.log"), "");
 
   ASSERT_EQ(chdir((driveC_ + "/Made").c_str()), 0);
   EXPECT_EQ(RunLine("echo x > Added; mkdir Folder"), 0u);
-  EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/two").c_str(), "C:\\Made\\ADDED"));
-  EXPECT_EQ(ReadFile(driveC_ + "/Made/Added"), "two");
+  EXPECT_FALSE(
+      plat::CopyToNewFile(ZPath(zDir_ + "/two").c_str(), "C:\\Made\\ADDED"));
+  EXPECT_EQ(ReadFile(driveC_ + "/Made/Added"), "x\n");
   EXPECT_FALSE(Exists(driveC_ + "/Made/ADDED"));
   EXPECT_FALSE(plat::CreateDir("C:\\Made\\FOLDER"));
   // Gone and made again by someone else, it is not the folder it was.
@@ -108,7 +109,7 @@ TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   ASSERT_EQ(rmdir((driveC_ + "/Again").c_str()), 0);
   ASSERT_EQ(mkdir((driveC_ + "/Again").c_str(), 0777), 0);
   EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
+      plat::CopyToNewFile(ZPath(zDir_ + "/one").c_str(), "C:\\Again\\f"));
   EXPECT_EQ(ReadFile(driveC_ + "/Again/f"), "one");
 }
 
@@ -127,7 +128,7 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
          WriteFile(host, std::string(70000, 'g'));
        },
        [&](const std::string& windows) {
-         EXPECT_TRUE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+         EXPECT_TRUE(plat::CopyToNewFile(windows.c_str(), "C:\\copy"));
          // Sizes only: a failure would print the whole content.
          std::string copy = ReadFile(driveC_ + "/copy");
          EXPECT_EQ(copy.size(), 70000u);
@@ -141,7 +142,7 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
       {"made read-only: the copy is read-only",
        [](const std::string& host) { ASSERT_EQ(chmod(host.c_str(), 0444), 0); },
        [&](const std::string& windows) {
-         EXPECT_TRUE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+         EXPECT_TRUE(plat::CopyToNewFile(windows.c_str(), "C:\\copy"));
          EXPECT_EQ(ModeOf(driveC_ + "/copy"), 0444u);
        }},
       {"replaced by a folder: not deleted",
@@ -158,7 +159,7 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
          ASSERT_EQ(mkfifo(host.c_str(), 0666), 0);
        },
        [&](const std::string& windows) {
-         EXPECT_FALSE(plat::CopyFileOver(windows.c_str(), "C:\\copy"));
+         EXPECT_FALSE(plat::CopyToNewFile(windows.c_str(), "C:\\copy"));
        }},
   };
   int number = 0;
@@ -188,34 +189,47 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
     }
 }
 
-// Heap in use, mapped blocks included.
+// Heap in use, mapped blocks included; 0 where the allocator keeps no
+// count (the sanitizers' own).
 size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
 
-// The names the stand-in remembers in a folder it made are bounded however
-// many it makes there, and a name made in any case is still found.
-TEST_F(PlatformPosixTest, MemoryStaysFlatInOneBigFolder) {
+// What the stand-in remembers of the folders it made: a few bytes a name in
+// the one folder it is filling however many names that gets, flat over
+// any number of folders, and one such large folder at a time. A name made
+// in any case is still found after the table has grown.
+TEST_F(PlatformPosixTest, MemoryGrowsWithOneFolderOnly) {
   WriteFile(zDir_ + "/empty", "");
   WriteFile(zDir_ + "/other", "other");
   const std::string empty = ZPath(zDir_ + "/empty");
-  ASSERT_TRUE(plat::CreateDir("C:\\big"));
-  auto fill = [&](int from, int to) {
+  auto fill = [&](const std::string& folder, int from, int to) {
     for (int i = from; i < to; ++i) {
-      std::string name = "C:\\big\\f" + std::to_string(i) + ".dat";
-      ASSERT_TRUE(plat::CopyFileOver(empty.c_str(), name.c_str()));
+      std::string name = folder + "\\f" + std::to_string(i) + ".dat";
+      ASSERT_TRUE(plat::CopyToNewFile(empty.c_str(), name.c_str()));
     }
   };
-  fill(0, 10000);
+  // Spread: 12 folders of 1,000 names each.
+  size_t atSix = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::string folder = "C:\\spread" + std::to_string(i);
+    ASSERT_TRUE(plat::CreateDir(folder.c_str()));
+    fill(folder, 0, 1000);
+    if (i == 5) atSix = HeapInUse();
+  }
+  EXPECT_LE(HeapInUse(), atSix + 8192) << "from " << atSix << " at 6 folders";
+
+  ASSERT_TRUE(plat::CreateDir("C:\\big"));
+  fill("C:\\big", 0, 10000);
   const size_t at10000 = HeapInUse();
-  fill(10000, 40000);
-  EXPECT_LE(HeapInUse(), at10000 + 16384)
+  fill("C:\\big", 10000, 40000);
+  const size_t at40000 = HeapInUse();
+  EXPECT_LE(at40000, at10000 + 30000 * 16)
       << "from " << at10000 << " bytes at 10,000 names";
-  // Still one entry a name in any case.
-  EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/other").c_str(), "C:\\BIG\\F123.DAT"));
-  EXPECT_EQ(ReadFile(driveC_ + "/big/f123.dat"), "other");
+  EXPECT_FALSE(plat::CopyToNewFile(ZPath(zDir_ + "/other").c_str(),
+                                   "C:\\big\\F123.DAT"));
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileExists);
   EXPECT_FALSE(plat::CreateDir("C:\\big\\F39999.DAT"));
   EXPECT_TRUE(plat::CreateDir("C:\\big\\F40000.DAT"));
   size_t entries = 0;
@@ -228,6 +242,13 @@ TEST_F(PlatformPosixTest, MemoryStaysFlatInOneBigFolder) {
     if (d->d_name[0] != '.') ++entries;
   }
   EXPECT_EQ(entries, 40001u);
+
+  // The next folder to outgrow the shared room takes the big one's place.
+  ASSERT_TRUE(plat::CreateDir("C:\\next"));
+  fill("C:\\next", 0, 8000);
+  if (at40000 != 0) {
+    EXPECT_LT(HeapInUse(), at40000);
+  }
 }
 
 // The settings read again are a new run: what was learnt of the folders

@@ -243,12 +243,13 @@ TEST_F(PlatformPosixTest, EveryOperationMatchesNamesInAnyCase) {
 
   WriteFile(zDir_ + "/src", "fresh");
   WriteFile(driveC_ + "/qvtemp/readme.txt", "old");
-  EXPECT_TRUE(plat::CopyFileOver(ZPath(zDir_ + "/SRC").c_str(),
-                                 "C:\\QVTEMP\\README.TXT"));
-  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/readme.txt"), "fresh");
+  EXPECT_FALSE(plat::CopyToNewFile(ZPath(zDir_ + "/SRC").c_str(),
+                                   "C:\\QVTEMP\\README.TXT"));
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileExists);
+  EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/readme.txt"), "old");
   EXPECT_FALSE(Exists(driveC_ + "/qvtemp/README.TXT"));
-  EXPECT_TRUE(
-      plat::CopyFileOver(ZPath(zDir_ + "/src").c_str(), "C:\\qvtemp\\Made.Id"));
+  EXPECT_TRUE(plat::CopyToNewFile(ZPath(zDir_ + "/src").c_str(),
+                                  "C:\\qvtemp\\Made.Id"));
   EXPECT_EQ(ReadFile(driveC_ + "/qvtemp/Made.Id"), "fresh");
 
   std::map<std::string, uint32_t> listed = List("c:\\QvTemp\\*.*");

@@ -242,8 +242,8 @@ bool MakeFolder(const char* path, mode_t mode) {
   if (nameLength == 0) return false;  // a drive root
   bool made = false;
   int fd = -1;
-  const uint32_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
-  if (parent != nullptr && !MayHold(parent, name, nameLength, hash)) {
+  const uint64_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
+  if (parent != nullptr && !MayHold(parent, hash)) {
     if (mkdirat(parent->fd, name, mode) == 0) {
       made = true;
       fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -286,11 +286,15 @@ bool CreateProtectedDir(const char* path, FolderAccess access) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
-    return false;
+  if (!ToHost(path, host, sizeof host)) return false;
+  // A folder as spelled is what a trailing backslash asks for, so its own
+  // stat answers both; anything else meets the name rules first.
   struct stat st;
-  if (!OwnStat(host, Want::kFolder, &st))
-    return RefuseMissing(host, kErrorDirectory);
+  if (lstat(host, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (RefuseAsFolderName(path, host, false)) return false;
+    if (!OwnStat(host, Want::kFolder, &st))
+      return RefuseMissing(host, kErrorDirectory);
+  }
   bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
@@ -345,7 +349,7 @@ int OpenSource(char* source, struct stat* st) {
 
 }  // namespace
 
-bool CopyFileOver(const char* from, const char* to) {
+bool CopyToNewFile(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
@@ -365,52 +369,41 @@ bool CopyFileOver(const char* from, const char* to) {
   mode_t mode = fromStat.st_mode & 0755;
   // A new file opened for writing stays writable through this descriptor
   // whatever its mode, so a read-only source still gives a full copy.
-  // Most copies make a new file, so that is tried first: in a folder the
-  // stand-in made, relative to it and without any scan. Anything in the
-  // way (a file, a link, a folder, or an error) takes the checked path.
-  bool existed = false;
+  // In a folder the stand-in made, it is made relative to that folder and
+  // without any scan. Anything in the way (a file, a link, a folder, or an
+  // error) takes the checked path, where an entry of that name in any case
+  // refuses the copy.
   int out = -1;
   const char* name;
   KnownFolder* folder = KnownParent(destination, &name);
   const size_t nameLength = folder != nullptr ? std::strlen(name) : 0;
-  const uint32_t hash = folder != nullptr ? NameHash(name, nameLength) : 0;
-  if (folder != nullptr && !MayHold(folder, name, nameLength, hash))
+  const uint64_t hash = folder != nullptr ? NameHash(name, nameLength) : 0;
+  if (folder != nullptr && !MayHold(folder, hash))
     out =
         openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     folder = nullptr;
-    if (!RespellForCreate(destination))
-      out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  }
-  const bool created = out >= 0;
-  if (!created) {
-    struct stat toStat;
-    existed = stat(destination, &toStat) == 0;
-    if (existed && (!S_ISREG(toStat.st_mode) || IsReadOnly(toStat) ||
-                    SameFile(fromStat, toStat))) {
+    if (RespellForCreate(destination)) {
       close(in);
-      return Refuse(SameFile(fromStat, toStat) ? kErrorSharingViolation
-                                               : kErrorAccessDenied);
+      return Refuse(kErrorFileExists);
     }
-    out = open(destination,
-               O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, mode);
+    out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   }
   if (out < 0) {
     int error = errno;
     close(in);
+    if (error == EEXIST) return Refuse(kErrorFileExists);
     return error == ENOENT ? Refuse(kErrorPathNotFound) : false;
   }
   bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
   // The copy keeps the source's read-only mark and write time, as on
-  // Windows. A file made here already has its mode unless the umask or a
+  // Windows. The new file already has its mode unless the umask or a
   // default ACL took bits away: a known folder tells from its own mode,
   // elsewhere fstat does, and either costs less than a fchmod, which
   // dirties the inode.
   if (ok) {
     bool exact;
-    if (!created) {
-      exact = false;
-    } else if (folder != nullptr) {
+    if (folder != nullptr) {
       exact = (mode & folder->strip) == 0;
     } else {
       struct stat made;
@@ -425,14 +418,14 @@ bool CopyFileOver(const char* from, const char* to) {
   if (close(out) != 0) ok = false;
   close(in);
   // Nothing since the open forgets a known folder.
-  if (created && folder != nullptr) {
+  if (folder != nullptr) {
     NoteMadeIn(folder, hash);
-  } else if (created) {
+  } else {
     NoteMade(destination);
   }
   if (IsListed(destination)) ForgetListed();
   if (!ok) {
-    if (!existed) unlink(destination);
+    unlink(destination);
     return false;
   }
   NoteCopyPath(to, destination);

@@ -87,13 +87,16 @@ struct KnownFolder {
   // Mode bits the umask or a default ACL may take from a new entry here, as
   // seen on the folder itself when it was made.
   mode_t strip;
-  // Hashes of the folded names made here: open addressing, 0 is free.
+  // The folded names made here, by their NameHash: open addressing over
+  // 48-bit keys, the low 32 bits in `names` and the high 16 in
+  // `namesHigh`, which follows it in the same block; 0 is free.
   uint32_t* names;
+  uint16_t* namesHigh;
   size_t count;
   size_t capacity;
-  // More names were made here than one folder may remember: their hashes
-  // as bits of kSummaryBits, two a name; null while `names` serves.
-  uint64_t* summary;
+  // More names were made here than the known folders share room for: one
+  // folder at a time has a table of its own size.
+  bool large;
   uint64_t lastUse;
 };
 
@@ -139,15 +142,15 @@ bool IsListed(const char* host);
 bool ListedHostOf(const char* path, char* out, size_t size);
 void ForgetKnown(KnownFolder* folder);
 KnownFolder* FindKnown(const char* path, size_t length);
-// The folded name hash a known folder keeps, made once for both calls below.
-uint32_t NameHash(const char* name, size_t n);
-bool MayHold(const KnownFolder* folder, const char* name, size_t n,
-             uint32_t hash);
+// The key a known folder keeps of a folded name, made once for both calls
+// below.
+uint64_t NameHash(const char* name, size_t n);
+bool MayHold(const KnownFolder* folder, uint64_t hash);
 size_t FolderLengthOf(const char* host);
 KnownFolder* KnownParent(const char* host, const char** nameOut);
 void RememberMade(const char* host, int fd, mode_t strip);
 void NoteMade(const char* host);
-void NoteMadeIn(KnownFolder* folder, uint32_t hash);
+void NoteMadeIn(KnownFolder* folder, uint64_t hash);
 void ForgetAllFolderFacts();
 
 // system.cc

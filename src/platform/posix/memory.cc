@@ -129,12 +129,15 @@ const posix::FolderSpelling* FolderSpellingOf(
 //   stand-in added there folds the same way. This holds while nobody else
 //   adds entries to it; running a program ends all such knowledge.
 // Memory is bounded: one entry, and at most kKnownFolders folders with
-// kKnownNames name slots between them, one folder included. A folder that
-// would need more keeps a summary of fixed size instead (one folder at a
-// time): a name it does not hold is new, and a name it may hold is checked
-// against the folder itself, spelling by spelling. Folders are forgotten
-// least recently used first, a folder being used whenever anything below
-// it is, so the folders a walk is still filling are the last to go.
+// kKnownNames name slots between them. One folder that needs more, the
+// one a walk is filling, has a table sized to it instead (one folder at a
+// time, up to kLargeNames slots): a few bytes a name, and the same cost
+// for each name however many the folder holds. Its keys are long enough
+// that a name it has not made matches none of them, so nothing is checked
+// against the folder but a name made there in another case. Folders are
+// forgotten least recently used first, a folder being used whenever
+// anything below it is, so the folders a walk is still filling are the
+// last to go.
 
 namespace {
 
@@ -188,9 +191,11 @@ namespace {
 
 constexpr size_t kKnownFolders = 64;
 constexpr size_t kKnownNames = 8192;
-// 128 KiB: with 200,000 names made in one folder, about one new name in ten
-// has to be checked against the folder.
-constexpr size_t kSummaryBits = size_t{1} << 20;
+// 24 MiB, for some 3 million names; a folder that gets more is forgotten,
+// and each name made there after that costs a scan.
+constexpr size_t kLargeNames = size_t{1} << 22;
+// Bytes a name slot takes: a key's low 32 bits and its high 16.
+constexpr size_t kSlotBytes = sizeof(uint32_t) + sizeof(uint16_t);
 
 KnownFolder knownFolders[kKnownFolders] = {};
 uint64_t knownClock = 0;
@@ -210,7 +215,6 @@ void ForgetKnown(KnownFolder* folder) {
   close(folder->fd);
   std::free(folder->path);
   std::free(folder->names);
-  std::free(folder->summary);
   *folder = KnownFolder{};
 }
 
@@ -249,12 +253,14 @@ KnownFolder* FindKnown(const char* path, size_t length) {
 
 namespace {
 
-// Keeps the names of all known folders within kKnownNames, `keep` aside.
+// Keeps the names of all known folders within kKnownNames, `keep` and the
+// large folder aside.
 void TrimKnown(const KnownFolder* keep) {
   for (;;) {
     size_t total = 0;
     KnownFolder* oldest = nullptr;
     for (KnownFolder& folder : knownFolders) {
+      if (folder.large) continue;
       total += folder.capacity;
       if (folder.path != nullptr && &folder != keep &&
           (oldest == nullptr || folder.lastUse < oldest->lastUse))
@@ -265,143 +271,86 @@ void TrimKnown(const KnownFolder* keep) {
   }
 }
 
-// At most this many letters in a name are tried in both cases.
-constexpr size_t kProbedLetters = 8;
-
-// An entry of the folder `fd` whose name differs from `name` only in the
-// case of its letters, found by trying each such spelling; true also when
-// the name has too many letters to try them all.
-bool MayHaveCaseTwin(int fd, const char* name, size_t n) {
-  size_t letters[kProbedLetters];  // where the letters are
-  size_t count = 0;
-  char spelling[kMaxPath];
-  if (n >= sizeof spelling) return true;
-  const windows_names::CodePage codePage = AnsiCodePage();
-  // Single-byte letters only: a two-byte character compares as it is.
-  for (size_t i = 0; i < n;
-       i += windows_names::CharLength(codePage, name + i)) {
-    if (windows_names::CharLength(codePage, name + i) != 1 ||
-        windows_names::ToLower(name[i]) == windows_names::ToUpper(name[i]))
-      continue;
-    if (count == kProbedLetters) return true;
-    letters[count++] = i;
-  }
-  for (uint32_t mask = 1; mask < (1u << count); ++mask) {
-    std::memcpy(spelling, name, n + 1);
-    for (size_t bit = 0; bit < count; ++bit) {
-      char& c = spelling[letters[bit]];
-      if ((mask & (1u << bit)) != 0)
-        c = c == windows_names::ToLower(c) ? windows_names::ToUpper(c)
-                                           : windows_names::ToLower(c);
-    }
-    struct stat st;
-    if (fstatat(fd, spelling, &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  }
-  return false;
-}
-
-bool MayHoldHash(const KnownFolder* folder, uint32_t hash) {
-  if (folder->capacity == 0) return false;
-  for (size_t i = hash & (folder->capacity - 1);;
-       i = (i + 1) & (folder->capacity - 1)) {
-    if (folder->names[i] == 0) return false;
-    if (folder->names[i] == hash) return true;
-  }
-}
-
-// The two bits of a summary that stand for `hash`.
-size_t SummaryBit(uint32_t hash, int which) {
-  uint32_t mixed = which == 0 ? hash : (hash ^ (hash >> 15)) * 0x9E3779B1u;
-  return mixed & (kSummaryBits - 1);
-}
-
-bool SummaryHas(const uint64_t* summary, size_t bit) {
-  return (summary[bit / 64] & (uint64_t{1} << (bit % 64))) != 0;
-}
-
-void SummaryAdd(uint64_t* summary, uint32_t hash) {
-  for (int which = 0; which < 2; ++which) {
-    size_t bit = SummaryBit(hash, which);
-    summary[bit / 64] |= uint64_t{1} << (bit % 64);
+bool HasKey(const uint32_t* names, const uint16_t* namesHigh, size_t capacity,
+            uint64_t key, size_t* slot) {
+  const uint32_t low = static_cast<uint32_t>(key);
+  const uint16_t high = static_cast<uint16_t>(key >> 32);
+  for (size_t i = key & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+    *slot = i;
+    if (names[i] == low && namesHigh[i] == high) return true;
+    if (names[i] == 0 && namesHigh[i] == 0) return false;
   }
 }
 
 }  // namespace
 
-uint32_t NameHash(const char* name, size_t n) {
-  return windows_names::FoldedHash(AnsiCodePage(), name, n);
+// A key of 48 bits, never 0: even among the 3 million names a table may
+// hold, a name not made there matches a key by chance less than once in
+// 50 million times.
+uint64_t NameHash(const char* name, size_t n) {
+  // A product's low bits come from its factors' low bits only; mixed, the
+  // low bits that place a key in its table depend on every bit of the name.
+  uint64_t key = windows_names::FoldedHash(AnsiCodePage(), name, n);
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDu;
+  key ^= key >> 33;
+  key &= (uint64_t{1} << 48) - 1;
+  return key != 0 ? key : 1;
 }
 
-// A name made in `folder` may fold as `name` (`n` characters, `hash` its
-// NameHash) does.
-bool MayHold(const KnownFolder* folder, const char* name, size_t n,
-             uint32_t hash) {
-  if (folder->summary == nullptr) return MayHoldHash(folder, hash);
-  if (!SummaryHas(folder->summary, SummaryBit(hash, 0)) ||
-      !SummaryHas(folder->summary, SummaryBit(hash, 1)))
-    return false;
-  return MayHaveCaseTwin(folder->fd, name, n);
+// A name made in `folder` may fold as the one whose NameHash is `hash`.
+bool MayHold(const KnownFolder* folder, uint64_t hash) {
+  size_t slot;
+  return folder->capacity != 0 && HasKey(folder->names, folder->namesHigh,
+                                         folder->capacity, hash, &slot);
 }
 
 namespace {
 
-// `folder` goes over to a summary of its names, in place of the names
-// themselves; false when there is no memory for it.
-bool Summarise(KnownFolder* folder) {
-  // One summary at a time: the folder filled before is forgotten.
-  for (KnownFolder& other : knownFolders)
-    if (other.summary != nullptr) ForgetKnown(&other);
-  uint64_t* summary =
-      static_cast<uint64_t*>(std::calloc(kSummaryBits / 64, sizeof(uint64_t)));
-  if (summary == nullptr) return false;
-  for (size_t i = 0; i < folder->capacity; ++i)
-    if (folder->names[i] != 0) SummaryAdd(summary, folder->names[i]);
-  std::free(folder->names);
-  folder->names = nullptr;
-  folder->count = 0;
-  folder->capacity = 0;
-  folder->summary = summary;
-  return true;
-}
-
-void InsertHash(uint32_t* names, size_t capacity, uint32_t hash) {
-  size_t i = hash & (capacity - 1);
-  while (names[i] != 0 && names[i] != hash) i = (i + 1) & (capacity - 1);
-  names[i] = hash;
-}
-
 // A name made in `folder`. Without memory for it the folder is forgotten,
 // which only costs scans later.
-void AddName(KnownFolder* folder, uint32_t hash) {
-  if (folder->summary != nullptr) {
-    SummaryAdd(folder->summary, hash);
-    return;
-  }
-  if (MayHoldHash(folder, hash)) return;
-  if (2 * (folder->count + 1) > folder->capacity) {
+void AddName(KnownFolder* folder, uint64_t hash) {
+  if (MayHold(folder, hash)) return;
+  // At most four slots in five taken: a key not there is told after a few
+  // slots.
+  if (5 * (folder->count + 1) > 4 * folder->capacity) {
     size_t capacity = folder->capacity == 0 ? 16 : 2 * folder->capacity;
-    if (capacity > kKnownNames) {
-      // Memory stays flat however many entries one folder gets.
-      if (Summarise(folder))
-        SummaryAdd(folder->summary, hash);
-      else
-        ForgetKnown(folder);
+    if (capacity > kLargeNames) {
+      ForgetKnown(folder);
       return;
     }
-    uint32_t* names =
-        static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
+    // Memory stays flat over any number of folders, and grows with the
+    // names of one only.
+    if (capacity > kKnownNames && !folder->large) {
+      for (KnownFolder& other : knownFolders)
+        if (other.large) ForgetKnown(&other);
+      folder->large = true;
+    }
+    uint32_t* names = static_cast<uint32_t*>(std::calloc(capacity, kSlotBytes));
     if (names == nullptr) {
       ForgetKnown(folder);
       return;
     }
-    for (size_t i = 0; i < folder->capacity; ++i)
-      if (folder->names[i] != 0) InsertHash(names, capacity, folder->names[i]);
+    uint16_t* namesHigh = reinterpret_cast<uint16_t*>(names + capacity);
+    for (size_t i = 0; i < folder->capacity; ++i) {
+      size_t slot;
+      const uint64_t key =
+          folder->names[i] | (uint64_t{folder->namesHigh[i]} << 32);
+      if (key != 0 && !HasKey(names, namesHigh, capacity, key, &slot)) {
+        names[slot] = folder->names[i];
+        namesHigh[slot] = folder->namesHigh[i];
+      }
+    }
     std::free(folder->names);
     folder->names = names;
+    folder->namesHigh = namesHigh;
     folder->capacity = capacity;
-    TrimKnown(folder);
+    if (!folder->large) TrimKnown(folder);
   }
-  InsertHash(folder->names, folder->capacity, hash);
+  size_t slot;
+  HasKey(folder->names, folder->namesHigh, folder->capacity, hash, &slot);
+  folder->names[slot] = static_cast<uint32_t>(hash);
+  folder->namesHigh[slot] = static_cast<uint16_t>(hash >> 32);
   ++folder->count;
 }
 
@@ -455,7 +404,7 @@ void NoteMade(const char* host) {
 }
 
 // The same, for a name just made relative to a known folder's descriptor.
-void NoteMadeIn(KnownFolder* folder, uint32_t hash) { AddName(folder, hash); }
+void NoteMadeIn(KnownFolder* folder, uint64_t hash) { AddName(folder, hash); }
 
 // The one place that ends what is known of folders: the known folders and
 // the entry listed last.
