@@ -74,8 +74,6 @@ constexpr char kNotEnoughSpace[] =
 constexpr char kNoStagingFolder[] = "Unable to create temporary directory!\r\n";
 constexpr char kNoStagingSubFolder[] =
     "Unable to create temporary sub-directory!\r\n";
-// Characters of a folder path too long to be made current.
-constexpr size_t kTooLongToBeCurrent = 260;
 constexpr char kFileNotCopied[] =
     "Unable to copy files from QV CD to hard drive.\r\n";
 constexpr char kSubFolderNotCopied[] =
@@ -88,6 +86,15 @@ constexpr char kStagingSubFolderLeft[] =
     "Could not remove temporary sub-directory.\r\n";
 constexpr char kStagingFolderLeft[] =
     "Could not remove temporary directory.\r\n";
+constexpr char kCopyStopped[] = "Copy stopped by Ctrl+C or Ctrl+Break.\r\n";
+constexpr char kWaitingForPrograms[] =
+    "Waiting for programs in the temporary directory.\r\n";
+constexpr char kGaveUpWaiting[] = "No longer waiting for programs.\r\n";
+constexpr char kNoSourceFolder[] =
+    "Unable to determine update files directory.\r\n";
+
+// Characters of a folder path too long to be made current.
+constexpr size_t kTooLongToBeCurrent = 260;
 
 std::string Overlap(const std::string& path) {
   return "Update files directory overlaps the temporary directory: " + path +
@@ -352,9 +359,7 @@ Body StagedArgumentUnreachable(Unreachable what) {
     }
     c.options.args = {argument};
     c.Run();
-    c.expect.out =
-        std::string("Unable to determine update files directory.\r\n") +
-        kCopyFailed;
+    c.expect.out = std::string(kNoSourceFolder) + kCopyFailed;
     c.expect.status = 1;
     c.expect.installerRan = false;
     c.expect.stagingFolderLeft = false;
@@ -1509,11 +1514,6 @@ void SourceIsDriveCOnDriveZ(Ctx& c) {
 }
 
 // --- Console control events; programs the installer leaves running ----
-
-constexpr char kCopyStopped[] = "Copy stopped by Ctrl+C or Ctrl+Break.\r\n";
-constexpr char kWaitingForPrograms[] =
-    "Waiting for programs in the temporary directory.\r\n";
-constexpr char kGaveUpWaiting[] = "No longer waiting for programs.\r\n";
 
 // Under Wine through the launcher, which reads the full status.
 std::string WithWindowsStatus(Ctx& c) {
