@@ -101,6 +101,7 @@ constexpr uint32_t kErrorBadLength = 24;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorHandleDiskFull = 39;
+constexpr uint32_t kErrorFileExists = 80;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorInvalidName = 123;
@@ -125,7 +126,6 @@ void FindEnd(Listing* listing);
 // CopyFileA(from, to, TRUE): never replaces. A destination that exists, in
 // any case and of any kind, fails the copy with kErrorFileExists. The copy
 // keeps the source's read-only mark.
-constexpr uint32_t kErrorFileExists = 80;
 bool CopyToNewFile(const char* from, const char* to);
 
 // SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL). Result ignored by callers.

@@ -35,6 +35,7 @@ QV_SAME_CODE(kErrorGenFailure, ERROR_GEN_FAILURE);
 QV_SAME_CODE(kErrorSharingViolation, ERROR_SHARING_VIOLATION);
 QV_SAME_CODE(kErrorLockViolation, ERROR_LOCK_VIOLATION);
 QV_SAME_CODE(kErrorHandleDiskFull, ERROR_HANDLE_DISK_FULL);
+QV_SAME_CODE(kErrorFileExists, ERROR_FILE_EXISTS);
 QV_SAME_CODE(kErrorInvalidParameter, ERROR_INVALID_PARAMETER);
 QV_SAME_CODE(kErrorDiskFull, ERROR_DISK_FULL);
 QV_SAME_CODE(kErrorInvalidName, ERROR_INVALID_NAME);
@@ -208,7 +209,6 @@ void FindEnd(Listing* listing) {
   std::free(listing);
 }
 
-static_assert(kErrorFileExists == ERROR_FILE_EXISTS, "CopyFileA's refusal");
 bool CopyToNewFile(const char* from, const char* to) {
   return CopyFileA(from, to, TRUE) != 0;
 }
