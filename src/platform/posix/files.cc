@@ -182,9 +182,13 @@ bool SetCurrentDir(const char* path) {
     return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
-  bool spelled = posix::MakeFullWindowsPath(
-      path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
-      spelling, sizeof spelling, AnsiCodePage());
+  // The folder keeps its spelling as Windows read it: "sub." is "sub".
+  char read[kMaxPath];
+  bool spelled =
+      ReadAsWindows(path, read, sizeof read) &&
+      posix::MakeFullWindowsPath(
+          read, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
+          spelling, sizeof spelling, AnsiCodePage());
   if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))
     return RefuseMissing(host, kErrorDirectory);
   struct stat here;

@@ -151,11 +151,59 @@ bool ToHostUnchecked(const char* path, char* out, size_t size) {
 
 }  // namespace
 
+// Path parsing reads each name before any call looks at it: the name that
+// ends the path loses its trailing dots and spaces, a name on the way loses
+// one trailing dot, and a wildcard in any name makes the path invalid. A
+// DOS device name at the end names a device, never a host file of that
+// name; the stand-in has none, and fails as Wine does for a device the
+// machine lacks (PRN, LPT1): ERROR_FILE_NOT_FOUND, whatever the call.
+bool ReadAsWindows(const char* path, char* out, size_t size) {
+  namespace names = windows_names;
+  const names::CodePage codePage = AnsiCodePage();
+  size_t length = 0;
+  size_t start = 0;  // where the name being read starts in `out`
+  for (size_t i = 0;;) {
+    const char c = path[i];
+    if (c != '\0' && !names::IsSeparator(c)) {
+      const size_t step = names::CharLength(codePage, path + i);
+      if (length + step >= size) return false;
+      std::memcpy(out + length, path + i, step);
+      length += step;
+      i += step;
+      continue;
+    }
+    const char* name = out + start;
+    size_t n = length - start;
+    // "." and ".." are folded later; the empty name of a doubled or final
+    // separator is nothing to read.
+    const bool dots = name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'));
+    if (n != 0 && !dots) {
+      if (names::HasWildcard(name, n)) return Refuse(kErrorInvalidName);
+      if (c == '\0') {
+        while (names::EndsWithDotOrSpace(name, n)) --n;
+        if (names::IsDosDeviceName(name, n)) return Refuse(kErrorFileNotFound);
+      } else if (name[n - 1] == '.') {
+        --n;
+      }
+      length = start + n;
+    }
+    if (c == '\0') break;
+    if (length + 1 >= size) return false;
+    out[length++] = c;
+    start = length;
+    ++i;
+  }
+  out[length] = '\0';
+  return true;
+}
+
 bool ToHost(const char* path, char* out, size_t size) {
   if (ListedHostOf(path, out, size)) return true;
   // The narrow calls take no path of kMaxPath characters or more.
   if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
-  if (!ToHostUnchecked(path, out, size))
+  char read[kMaxPath];
+  if (!ReadAsWindows(path, read, sizeof read)) return false;
+  if (!ToHostUnchecked(read, out, size))
     return Refuse(kErrorPathNotFound);  // no such drive
   return true;
 }
