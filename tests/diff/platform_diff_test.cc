@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "exec_operations.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +73,19 @@ struct Tree {
   // Long names that put a path just below and just above the limits.
   std::string nearFolder;
   std::vector<std::string> nearNames;
+  // Staging folders next to nearFolder, 0 to 2 characters longer, so that
+  // copies of its files have paths of 256 to 264 characters.
+  std::vector<std::string> nearStages;
+  // Folders made read-only from the host, after their content.
+  std::vector<std::string> readOnlyFolders;
 };
 
 Tree MakeTreeSpec(size_t rootLength) {
   Tree tree;
   tree.rootLength = rootLength;
-  tree.folders = {"sub", "sub/deep", "empty", "rosub", "long", "dest"};
+  tree.folders = {"sub",  "sub/deep", "empty",       "rosub", "long",
+                  "dest", "odd",      "rofolder/in", "Zone"};
+  tree.readOnlyFolders = {"rofolder"};
   tree.files = {
       {"a.txt", "alpha", false},
       {"ro.txt", "read only", true},
@@ -91,6 +99,23 @@ Tree MakeTreeSpec(size_t rootLength) {
       {"sub/deep/d.bin", std::string("\0\x01\x02\r\n\x1a", 6), false},
       {"rosub/locked.txt", "locked", true},
       {"long/" + std::string(180, 'L') + ".txt", "long name", false},
+      // A case fold must reach "z" and "Z".
+      {"zed.txt", "zed", false},
+      {"sub/Zz.TXT", "zz", false},
+      {"Zone/z.txt", "z", false},
+      // What only the host can name: Windows reads each as another name,
+      // or as a device.
+      {"odd/dup.txt", "dup", false},
+      {"odd/dup.txt.", "dup with a dot", false},
+      {"odd/sp ", "space", false},
+      {"odd/w?.txt", "wild", false},
+      {"odd/s*", "star", false},
+      {"odd/nul.txt", "nul", false},
+      {"odd/Con", "con", false},
+      {"odd/prn.log", "prn", false},
+      {"odd/plain.txt", "plain", false},
+      {"rofolder/g.txt", "in a read-only folder", false},
+      {"rofolder/in/f.txt", "below a read-only folder", false},
   };
   // "@\near\<N...>\" ends 230 characters in; names of 25 to 32 characters
   // make paths of 255 to 262.
@@ -98,6 +123,8 @@ Tree MakeTreeSpec(size_t rootLength) {
   tree.nearFolder = "near/" + std::string(230 - used, 'N');
   tree.folders.push_back("near");
   tree.folders.push_back(tree.nearFolder);
+  for (size_t more = 0; more <= 2; ++more)
+    tree.nearStages.push_back("near/" + std::string(230 - used + more, 'M'));
   for (size_t n = 25; n <= 32; ++n) {
     if (n == 30) continue;  // exactly 260: see the exclusions
     std::string name = std::string(n - 4, 'f') + ".txt";
@@ -116,12 +143,24 @@ void BuildTree(const Tree& tree, const fs::path& root) {
     WriteFile(root / file.path, file.content);
     if (file.readOnly) chmod((root / file.path).c_str(), 0444);
   }
+  for (const std::string& folder : tree.readOnlyFolders)
+    chmod((root / folder).c_str(), 0555);
 }
 
 // ---------------------------------------------------------------------------
 // Sequences: operations for the executor, and host events between them.
 
-enum class HostEvent { kRewrite, kReadOnly, kWritable, kRemove, kToFolder };
+enum class HostEvent {
+  kRewrite,
+  kReadOnly,
+  kWritable,
+  kRemove,
+  kToFolder,
+  kSwap
+};
+constexpr HostEvent kHostEvents[] = {HostEvent::kRewrite,  HostEvent::kReadOnly,
+                                     HostEvent::kWritable, HostEvent::kRemove,
+                                     HostEvent::kToFolder, HostEvent::kSwap};
 
 const char* EventName(HostEvent event) {
   switch (event) {
@@ -135,6 +174,8 @@ const char* EventName(HostEvent event) {
       return "host-remove";
     case HostEvent::kToFolder:
       return "host-to-folder";
+    case HostEvent::kSwap:
+      return "host-swap";
   }
   return "?";
 }
@@ -185,6 +226,14 @@ void ApplyEvent(HostEvent event, const fs::path& target,
         fs::create_directory(target, ec);
       }
       break;
+    case HostEvent::kSwap:
+      // Another file put in its place, as a program replaces one.
+      if (fs::is_regular_file(target, ec)) {
+        fs::path other = target.string() + ".swap";
+        WriteFile(other, content + " swapped in");
+        fs::rename(other, target, ec);
+      }
+      break;
   }
 }
 
@@ -210,9 +259,7 @@ bool ApplyWalkEvent(const std::string& note, const fs::path& root) {
     target /= relative;
   }
   target /= name;
-  for (HostEvent kind :
-       {HostEvent::kRewrite, HostEvent::kReadOnly, HostEvent::kWritable,
-        HostEvent::kRemove, HostEvent::kToFolder})
+  for (HostEvent kind : kHostEvents)
     if (event == EventName(kind))
       ApplyEvent(kind, target, "content longer than any file had before");
   return true;
@@ -225,15 +272,28 @@ bool ApplyWalkEvent(const std::string& note, const fs::path& root) {
 class Generator {
  public:
   Generator(const Tree& tree, uint64_t seed) : tree_(tree), rng_(seed) {
+    // What lies in a read-only folder is only read: Wine, like the host,
+    // refuses to change a read-only folder's entries, which Windows allows.
+    auto readOnly = [&](const std::string& path) {
+      for (const std::string& folder : tree.readOnlyFolders)
+        if (path.rfind(folder, 0) == 0) return true;
+      return false;
+    };
     folders_ = {""};
-    for (const std::string& folder : tree.folders) folders_.push_back(folder);
-    for (const TreeFile& file : tree.files) files_.push_back(file.path);
+    for (const std::string& folder : tree.folders)
+      (readOnly(folder) ? readOnlyFolders_ : folders_).push_back(folder);
+    for (const std::string& folder : tree.readOnlyFolders)
+      readOnlyFolders_.push_back(folder);
+    for (const TreeFile& file : tree.files)
+      (readOnly(file.path) ? readOnlyFiles_ : files_).push_back(file.path);
     // Names that are not there yet, in folders that are and are not.
     fresh_ = {"new.txt",           "sub/new.dat",   "empty/made",
               "sub/deep/copy.txt", "missing/x.txt", "rosub/new.txt",
               "a.txt/under",       "Log.txt"};
     for (const std::string& name : tree.nearNames)
       near_.push_back(tree.nearFolder + "/" + name);
+    stages_ = {"stage", "sub/stage", "Zone/Zstage"};
+    for (const std::string& folder : tree.nearStages) stages_.push_back(folder);
     freshFolders_ = {"newdir", "sub/newdir", "missing/newdir",
                      tree.nearFolder + "/" + std::string(24, 'd'),
                      tree.nearFolder + "/" + std::string(17, 'd')};
@@ -241,7 +301,17 @@ class Generator {
 
   std::vector<Step> Sequence(size_t length) {
     std::vector<Step> steps;
-    while (steps.size() < length) steps.push_back(NextStep());
+    while (steps.size() < length) {
+      // A step another one asked for, some steps after it.
+      if (!pending_.empty() && pending_.front().first <= steps.size()) {
+        steps.push_back(pending_.front().second);
+        pending_.erase(pending_.begin());
+        continue;
+      }
+      position_ = steps.size();
+      steps.push_back(NextStep());
+    }
+    pending_.clear();
     return steps;
   }
 
@@ -254,17 +324,20 @@ class Generator {
 
   Step NextStep() {
     static const Choice kChoices[] = {
-        {6, &Generator::MakeDir},  {4, &Generator::RemoveDir},
-        {8, &Generator::Copy},     {6, &Generator::Delete},
-        {3, &Generator::Normal},   {3, &Generator::ChangeDir},
-        {2, &Generator::GetDir},   {1, &Generator::Free},
-        {5, &Generator::List},     {4, &Generator::OpenAppend},
-        {2, &Generator::OpenRead}, {4, &Generator::Append},
-        {2, &Generator::Read},     {2, &Generator::ReadAt},
-        {2, &Generator::Truncate}, {2, &Generator::Length},
-        {2, &Generator::Close},    {4, &Generator::Event},
-        {3, &Generator::Walk},     {2, &Generator::Id},
-        {2, &Generator::Lock},     {1, &Generator::Unlock},
+        {6, &Generator::MakeDir},      {4, &Generator::RemoveDir},
+        {8, &Generator::Copy},         {6, &Generator::Delete},
+        {3, &Generator::Normal},       {3, &Generator::ChangeDir},
+        {2, &Generator::GetDir},       {1, &Generator::Free},
+        {5, &Generator::List},         {4, &Generator::OpenAppend},
+        {2, &Generator::OpenRead},     {4, &Generator::Append},
+        {2, &Generator::Read},         {2, &Generator::ReadAt},
+        {2, &Generator::Truncate},     {2, &Generator::Length},
+        {2, &Generator::Close},        {4, &Generator::Event},
+        {3, &Generator::Walk},         {2, &Generator::Id},
+        {2, &Generator::Lock},         {1, &Generator::Unlock},
+        {3, &Generator::Stage},        {3, &Generator::CopyTree},
+        {2, &Generator::ClearTree},    {1, &Generator::Dots},
+        {3, &Generator::ReadOnlyRead},
     };
     int total = 0;
     for (const Choice& choice : kChoices) total += choice.weight;
@@ -314,81 +387,126 @@ class Generator {
     return "@\\" + path;
   }
 
+  // Now and then a name as Windows reads it differently: with trailing
+  // dots or spaces, a wildcard, or the last name a DOS device's.
+  std::string Odd(std::string path) {
+    if (!Chance(12) || path.size() < 3) return path;
+    static const std::vector<std::string> kEnds = {".", " ", ". .", "..", " ."};
+    static const std::vector<std::string> kDevices = {
+        "nul",      "CON",  "con.txt", "Aux",      "prn",  "lpt1",
+        "LPT2.log", "com1", "com3.x",  "NUL .txt", "com0", "lpt10"};
+    size_t cut = path.rfind('\\');
+    switch (Below(4)) {
+      case 0:
+        return path + OneOf(kEnds);
+      case 1:
+        // A dot or a space ending a name on the way.
+        return cut == std::string::npos || cut < 2
+                   ? path
+                   : path.substr(0, cut) + (Chance(50) ? "." : " ") +
+                         path.substr(cut);
+      case 2:
+        path[static_cast<size_t>(Below(static_cast<int>(path.size())))] =
+            Chance(50) ? '?' : '*';
+        return path;
+      default:
+        return (cut == std::string::npos ? "" : path.substr(0, cut + 1)) +
+               OneOf(kDevices);
+    }
+  }
+
   std::string AnyFile() {
     if (Chance(4)) return Spell(OneOf(near_));
-    return Spell(Chance(75) ? OneOf(files_) : OneOf(fresh_));
+    return Odd(Spell(Chance(75) ? OneOf(files_) : OneOf(fresh_)));
   }
   std::string AnyFolder() {
     if (Chance(15)) return Spell(OneOf(freshFolders_));
-    std::string folder = Spell(OneOf(folders_));
+    std::string folder = Odd(Spell(OneOf(folders_)));
     if (Chance(10) && folder.size() > 2) folder += "\\";
     return folder;
   }
   std::string AnyPath() { return Chance(50) ? AnyFile() : AnyFolder(); }
 
-  static Step Op(std::initializer_list<std::string> fields) {
+  // A step of `op` with its fields, as many as the operation takes.
+  static Step Op(execops::Operation op,
+                 std::initializer_list<std::string> fields) {
     Step step;
-    for (const std::string& field : fields) {
-      if (!step.line.empty()) step.line += '\t';
-      step.line += field;
-    }
+    step.line = execops::Info(op).name;
+    EXPECT_EQ(fields.size(), execops::Info(op).fields) << step.line;
+    for (const std::string& field : fields) step.line += '\t' + field;
     return step;
   }
   std::string Slot() { return std::to_string(Below(2)); }
 
   Step MakeDir() {
-    return Op({"mkdir", Chance(60) ? Spell(OneOf(freshFolders_)) : AnyPath()});
+    return Op(execops::Operation::kMkdir,
+              {Chance(60) ? Spell(OneOf(freshFolders_)) : AnyPath()});
   }
-  Step RemoveDir() { return Op({"rmdir", AnyPath()}); }
+  Step RemoveDir() { return Op(execops::Operation::kRmdir, {AnyPath()}); }
   Step Copy() {
     std::string to =
         Chance(50) ? Spell(OneOf(Chance(8) ? near_ : fresh_)) : AnyPath();
-    return Op({"copy", AnyFile(), to});
+    return Op(execops::Operation::kCopy, {AnyFile(), to});
   }
-  Step Delete() { return Op({"del", AnyPath()}); }
-  Step Normal() { return Op({"normal", AnyPath()}); }
+  Step Delete() { return Op(execops::Operation::kDel, {AnyPath()}); }
+  Step Normal() { return Op(execops::Operation::kNormal, {AnyPath()}); }
   Step ChangeDir() {
     static const std::vector<std::string> kRelative = {"..", "sub", ".\\DEEP",
                                                        "..\\Rosub"};
-    if (Chance(35)) return Op({"cd", "@\\"});
-    if (Chance(20)) return Op({"cd", OneOf(kRelative)});
-    return Op({"cd", AnyFolder()});
+    if (Chance(35)) return Op(execops::Operation::kCd, {"@\\"});
+    if (Chance(20)) return Op(execops::Operation::kCd, {OneOf(kRelative)});
+    return Op(execops::Operation::kCd, {AnyFolder()});
   }
   Step GetDir() {
     static const std::vector<std::string> kSizes = {"0", "3", "300"};
-    return Op({"pwd", OneOf(kSizes)});
+    return Op(execops::Operation::kPwd, {OneOf(kSizes)});
   }
   Step Free() {
     static const std::vector<std::string> kRoots = {"Z:\\", "C:\\", "Q:\\"};
-    return Op({"free", OneOf(kRoots)});
+    return Op(execops::Operation::kFree, {OneOf(kRoots)});
   }
   Step List() {
     std::string folder = Chance(95) ? AnyFolder() : AnyFile();
     if (folder.back() != '\\') folder += "\\";
-    return Op({"list", folder + "*.*"});
+    return Op(execops::Operation::kList, {folder + "*.*"});
   }
   // One appender at a time: a second would wait half a minute for the
   // first one's lock, on both sides.
-  Step OpenAppend() { return Op({"open", "0", AnyFile()}); }
-  Step OpenRead() { return Op({"openr", "1", AnyFile()}); }
+  Step OpenAppend() { return Op(execops::Operation::kOpen, {"0", AnyFile()}); }
+  Step OpenRead() {
+    return Op(execops::Operation::kOpenRead, {"1", AnyFile()});
+  }
   Step Append() {
     static const std::vector<std::string> kTexts = {"x", "line\r\n",
                                                     "more text here"};
-    return Op({"append", Slot(), OneOf(kTexts)});
+    return Op(execops::Operation::kAppend, {Slot(), OneOf(kTexts)});
   }
-  Step Read() { return Op({"read", Slot(), std::to_string(1 + Below(20))}); }
+  Step Read() {
+    return Op(execops::Operation::kRead,
+              {Slot(), std::to_string(1 + Below(20))});
+  }
   Step ReadAt() {
-    return Op({"readat", Slot(), std::to_string(Below(12)),
-               std::to_string(1 + Below(6))});
+    return Op(execops::Operation::kReadAt, {Slot(), std::to_string(Below(12)),
+                                            std::to_string(1 + Below(6))});
   }
-  Step Truncate() { return Op({"trunc", Slot(), std::to_string(Below(8))}); }
-  Step Length() { return Op({"len", Slot()}); }
-  Step Close() { return Op({"close", Slot()}); }
-  Step Id() { return Op({"id", AnyPath(), Chance(50) ? "1" : "0"}); }
+  Step Truncate() {
+    return Op(execops::Operation::kTrunc, {Slot(), std::to_string(Below(8))});
+  }
+  Step Length() { return Op(execops::Operation::kLen, {Slot()}); }
+  Step Close() { return Op(execops::Operation::kClose, {Slot()}); }
+  Step Id() {
+    return Op(execops::Operation::kId, {AnyPath(), Chance(50) ? "1" : "0"});
+  }
   // Bytes at and beyond the end, as the log locks them.
   // Through the appender's slot only, as the log locks.
-  Step Lock() { return Op({"lock", "0", std::to_string(Below(3) * 1000)}); }
-  Step Unlock() { return Op({"unlock", "0", std::to_string(Below(3) * 1000)}); }
+  Step Lock() {
+    return Op(execops::Operation::kLock,
+              {"0", std::to_string(Below(3) * 1000)});
+  }
+  Step Unlock() {
+    return Op(execops::Operation::kUnlock,
+              {"0", std::to_string(Below(3) * 1000)});
+  }
 
   // A walk over one folder of the tree as spelled, acting on each file
   // right after it is listed, maybe after a host event on it. Copies come
@@ -400,17 +518,94 @@ class Generator {
     bool copy = Chance(50);
     std::string folder = !copy && Chance(30) ? "@" : OneOf(kFolders);
     std::string event = "-";
-    if (Chance(70)) event = EventName(static_cast<HostEvent>(Below(5)));
-    return Op({"walk", folder, copy ? "copy" : "del", event, "@\\dest"});
+    if (Chance(70)) event = EventName(kHostEvents[Below(6)]);
+    return Op(execops::Operation::kWalk,
+              {folder, copy ? "copy" : "del", event, "@\\dest"});
+  }
+
+  // A staging walk's event: one of the host's changes to the AT-th file
+  // its listings hand over, or none.
+  std::vector<std::string> WalkEventFields() {
+    if (Chance(40)) return {"-", "0"};
+    return {EventName(kHostEvents[Below(6)]), std::to_string(Below(6))};
+  }
+  // A tree to stage or copy: any of the tree's folders, as spelled (the
+  // walk's events name host files by the folder's text).
+  std::string TreeSource() {
+    if (Chance(15)) return "@\\" + Windows(tree_.nearFolder);
+    if (Chance(10)) return "@";  // holds the destination: refused
+    if (Chance(15)) return "@\\" + Windows(OneOf(readOnlyFolders_));
+    std::string folder = OneOf(folders_);
+    return folder.empty() ? "@" : "@\\" + Windows(folder);
+  }
+  static std::string Windows(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+  void Later(Step step) {
+    pending_.push_back({position_ + 1 + static_cast<size_t>(Below(4)), step});
+  }
+
+  // As a staged run: StagePackage makes the staging folder and copies the
+  // tree into it; the clean-up often follows.
+  Step Stage() {
+    std::string destination = "@\\" + Windows(OneOf(stages_));
+    std::vector<std::string> event = WalkEventFields();
+    if (Chance(70)) {
+      std::vector<std::string> clear = WalkEventFields();
+      Later(Op(execops::Operation::kUnstage, {clear[0], clear[1]}));
+    }
+    return Op(execops::Operation::kStage,
+              {TreeSource(), destination, event[0], event[1]});
+  }
+  // CopyTree on its own, into a folder made just before.
+  Step CopyTree() {
+    std::string destination = "@\\" + Windows(OneOf(stages_));
+    std::vector<std::string> event = WalkEventFields();
+    Later(Op(execops::Operation::kCopyTree,
+             {TreeSource(), destination, event[0], event[1]}));
+    return Op(execops::Operation::kMkdir, {destination});
+  }
+  // Never the root, which holds the read-only folder: Wine cannot remove
+  // what lies in a folder the host marks read-only, Windows can.
+  Step ClearTree() {
+    std::string folder =
+        "@\\" + Windows(OneOf(Chance(60) ? stages_ : folders_));
+    if (folder == "@\\") folder += Windows(OneOf(stages_));
+    std::vector<std::string> event = WalkEventFields();
+    return Op(execops::Operation::kClearTree, {folder, event[0], event[1]});
+  }
+  // A drive root lists no "." and "..".
+  Step Dots() {
+    static const std::vector<std::string> kRoots = {"Z:\\*.*", "C:\\*.*",
+                                                    "z:\\*"};
+    if (Chance(30))
+      return Op(execops::Operation::kDots, {AnyFolder() + "\\*.*"});
+    return Op(execops::Operation::kDots, {OneOf(kRoots)});
+  }
+  // What lies in a read-only folder, read: its listing (its ".." and "."),
+  // identities, a copy out of it, the folder made current.
+  Step ReadOnlyRead() {
+    std::string folder = Spell(OneOf(readOnlyFolders_));
+    switch (Below(4)) {
+      case 0:
+        return Op(execops::Operation::kList, {folder + "\\*.*"});
+      case 1:
+        return Op(execops::Operation::kId,
+                  {Spell(OneOf(Chance(50) ? readOnlyFiles_ : readOnlyFolders_)),
+                   "1"});
+      case 2:
+        return Op(execops::Operation::kCopy,
+                  {Spell(OneOf(readOnlyFiles_)), Spell(OneOf(fresh_))});
+      default:
+        return Op(execops::Operation::kCd, {folder});
+    }
   }
 
   Step Event() {
-    static const HostEvent kEvents[] = {
-        HostEvent::kRewrite, HostEvent::kReadOnly, HostEvent::kWritable,
-        HostEvent::kRemove, HostEvent::kToFolder};
     Step step;
     step.isEvent = true;
-    step.event = kEvents[Below(5)];
+    step.event = kHostEvents[Below(6)];
     step.target = OneOf(files_);
     static const std::vector<std::string> kContents = {"", "changed",
                                                        "a longer new content"};
@@ -421,6 +616,10 @@ class Generator {
   const Tree& tree_;
   std::mt19937_64 rng_;
   std::vector<std::string> folders_, files_, fresh_, near_, freshFolders_;
+  std::vector<std::string> readOnlyFolders_, readOnlyFiles_, stages_;
+  // Steps asked for by an earlier one, each with the step number it comes at.
+  std::vector<std::pair<size_t, Step>> pending_;
+  size_t position_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -542,16 +741,60 @@ SideResult RunSide(const Side& side, const Tree& tree,
 // ---------------------------------------------------------------------------
 // Comparing.
 
+// One executor line read into its parts: "<number> <operation> <status>"
+// and then "key=value" tokens and "name:value" items (platform_exec.cc).
+struct Outcome {
+  std::string op, status;
+  std::map<std::string, std::string> values;
+  std::vector<std::pair<std::string, std::string>> items;
+
+  bool Ok() const { return status == "1"; }
+  // The failure's code; 0 for none.
+  uint32_t Error() const { return Number("e"); }
+  uint32_t Number(const std::string& key, int base = 10) const {
+    auto value = values.find(key);
+    return value == values.end() ? 0
+                                 : static_cast<uint32_t>(std::strtoul(
+                                       value->second.c_str(), nullptr, base));
+  }
+  const std::string* Item(const std::string& name) const {
+    for (const auto& item : items)
+      if (item.first == name) return &item.second;
+    return nullptr;
+  }
+};
+
+Outcome ParseLine(const std::string& line) {
+  Outcome outcome;
+  std::istringstream tokens(line);
+  std::string number, token;
+  tokens >> number >> outcome.op >> outcome.status;
+  while (tokens >> token) {
+    size_t equals = token.find('=');
+    size_t colon = token.rfind(':');
+    if (equals != std::string::npos)
+      outcome.values[token.substr(0, equals)] = token.substr(equals + 1);
+    else if (colon != std::string::npos)
+      outcome.items.push_back(
+          {token.substr(0, colon), token.substr(colon + 1)});
+  }
+  return outcome;
+}
+
 // Where Wine, not the stand-in, is the odd one out, or a known fault of the
-// stand-in that is being fixed elsewhere: the step behind a first mismatch
-// that matches is taken out, with the reason printed, and the rest checked
-// again.
+// stand-in left as it is: the step behind a first mismatch that matches is
+// taken out, with the reason printed, and the rest checked again. Each
+// matches its cause only, as both sides' results show it.
 struct Difference {
   const std::vector<Step>& steps;
   size_t index;  // of the step that differs
   const Step& step;
-  std::vector<size_t> pathLengths;  // Windows length of each "@" field
-  std::string op, native, wine;     // the operation and both lines
+  std::vector<size_t> pathLengths;        // Windows length of each path field
+  const std::vector<Outcome>& nativeAll;  // every step's, both sides
+  const std::vector<Outcome>& wineAll;
+  const Outcome& native;  // this step's
+  const Outcome& wine;
+  const std::set<std::string>& wineDevices;  // devices Wine's prefix reaches
 };
 
 // `matches` gives the step to take out before the rest is checked again:
@@ -570,12 +813,10 @@ bool HasLength(const Difference& d, size_t length) {
   return std::find(d.pathLengths.begin(), d.pathLengths.end(), length) !=
          d.pathLengths.end();
 }
-
-bool WineSays(const Difference& d, const std::string& text) {
-  return d.wine.find(text) != std::string::npos;
-}
-bool Succeeded(const std::string& line) {
-  return line.size() > 2 && line.compare(line.size() - 2, 2, " 1") == 0;
+bool HasLengthFrom(const Difference& d, size_t length) {
+  for (size_t n : d.pathLengths)
+    if (n >= length) return true;
+  return false;
 }
 
 std::string FoldedKey(std::string path) {
@@ -599,62 +840,6 @@ bool SamePlace(const std::string& a, const std::string& b) {
          rooted[rooted.size() - relative.size() - 1] == '/';
 }
 
-// The last copy (or copying walk) before step `before` whose destination,
-// as written in a step ("/" or "\\" separated), is `destination` (or, with
-// `inFolder`, is in that folder); -1 when there is none.
-int LastCopyTo(const std::vector<Step>& steps, size_t before,
-               const std::string& destination, bool inFolder = false) {
-  std::string wanted = FoldedKey(destination);
-  while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
-  int found = -1;
-  for (size_t i = 0; i < before && i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    // A walk that copies puts its files into the folder it names last.
-    bool walkCopy = step.line.rfind("walk\t", 0) == 0 &&
-                    step.line.find("\tcopy\t") != std::string::npos;
-    if (step.isEvent || (!walkCopy && step.line.rfind("copy\t", 0) != 0))
-      continue;
-    std::string to = FoldedKey(step.line.substr(step.line.rfind('\t') + 1));
-    if (walkCopy) {
-      std::string folder = wanted;
-      if (!inFolder) {
-        size_t slash = folder.rfind('/');
-        folder = slash == std::string::npos ? "" : folder.substr(0, slash);
-      }
-      if (SamePlace(to, folder)) found = static_cast<int>(i);
-      continue;
-    }
-    if (inFolder) {
-      size_t slash = to.rfind('/');
-      to = slash == std::string::npos ? "" : to.substr(0, slash);
-    }
-    if (SamePlace(to, wanted)) found = static_cast<int>(i);
-  }
-  return found;
-}
-
-// True when two listings differ only in read-only bits that the native
-// one has and the other has not.
-bool OnlyReadOnlyAdded(const std::string& native, const std::string& wine) {
-  std::istringstream a(native), b(wine);
-  std::string x, y;
-  bool added = false;
-  while (true) {
-    bool moreA = static_cast<bool>(a >> x), moreB = static_cast<bool>(b >> y);
-    if (moreA != moreB) return false;
-    if (!moreA) return added;
-    if (x == y) continue;
-    size_t colon = x.rfind(':');
-    if (colon == std::string::npos || y.rfind(':') != colon ||
-        x.compare(0, colon, y, 0, colon) != 0)
-      return false;
-    uint32_t bitsA = std::strtoul(x.c_str() + colon + 1, nullptr, 16);
-    uint32_t bitsB = std::strtoul(y.c_str() + colon + 1, nullptr, 16);
-    if (bitsA != (bitsB | 1u) || bitsB == bitsA) return false;
-    added = true;
-  }
-}
-
 // Field `n` of an executor step (0: the operation); "" when there is none.
 std::string Field(const Step& step, size_t n) {
   if (step.isEvent) return "";
@@ -665,10 +850,112 @@ std::string Field(const Step& step, size_t n) {
   return "";
 }
 
+bool IsOp(const Step& step, execops::Operation op) {
+  return Field(step, 0) == execops::Info(op).name;
+}
+
+// The marks a copy found, as "copy" prints them and a walk's items hold
+// them: the source was read-only and the destination there and writable.
+// That is the one copy whose read-only mark Wine leaves as the destination
+// had it; Windows gives the copy the source's.
+bool KeepsWritableMark(const std::string& source,
+                       const std::string& destination) {
+  if (source == "none" || destination == "none") return false;
+  return (std::strtoul(source.c_str(), nullptr, 16) & 1u) != 0 &&
+         (std::strtoul(destination.c_str(), nullptr, 16) & 1u) == 0;
+}
+
+// True when step `i`, a copy that succeeded on both sides, is such a copy
+// (`name`: for a walk, the item of the file).
+bool CopyKeptMark(const Difference& d, size_t i, const std::string& name) {
+  const Outcome& a = d.nativeAll[i];
+  const Outcome& b = d.wineAll[i];
+  if (IsOp(d.steps[i], execops::Operation::kCopy))
+    return a.Ok() && b.Ok() && a.values == b.values &&
+           KeepsWritableMark(a.values.at("src"), a.values.at("dst"));
+  const std::string* itemA = a.Item(name);
+  const std::string* itemB = b.Item(name);
+  if (itemA == nullptr || itemB == nullptr || *itemA != *itemB) return false;
+  // "0/<source>/<destination>"
+  std::istringstream parts(*itemA);
+  std::string code, source, destination;
+  std::getline(parts, code, '/');
+  std::getline(parts, source, '/');
+  std::getline(parts, destination, '/');
+  return code == "0" && KeepsWritableMark(source, destination);
+}
+
+// The last copy (or copying walk) before step `before` whose destination,
+// as written in a step ("/" or "\\" separated), is `destination` (or, with
+// `inFolder`, is in that folder), and that was a copy whose mark Wine keeps;
+// -1 when there is none.
+int LastMarkedCopyTo(const Difference& d, size_t before,
+                     const std::string& destination, bool inFolder = false) {
+  std::string wanted = FoldedKey(destination);
+  while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
+  int found = -1;
+  for (size_t i = 0; i < before && i < d.steps.size(); ++i) {
+    const Step& step = d.steps[i];
+    // A walk that copies puts its files into the folder it names last.
+    bool walkCopy =
+        IsOp(step, execops::Operation::kWalk) && Field(step, 2) == "copy";
+    if (!walkCopy && !IsOp(step, execops::Operation::kCopy)) continue;
+    std::string to = FoldedKey(Field(step, walkCopy ? 4 : 2));
+    std::string name;
+    if (walkCopy) {
+      std::string folder = wanted;
+      if (!inFolder) {
+        size_t slash = folder.rfind('/');
+        name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "" : folder.substr(0, slash);
+      }
+      if (!SamePlace(to, folder)) continue;
+      // Any of its copies, for a folder; else the one of that name.
+      if (inFolder) {
+        for (const auto& item : d.nativeAll[i].items)
+          if (CopyKeptMark(d, i, item.first)) found = static_cast<int>(i);
+      } else {
+        for (const auto& item : d.nativeAll[i].items)
+          if (FoldedKey(item.first) == name && CopyKeptMark(d, i, item.first))
+            found = static_cast<int>(i);
+      }
+      continue;
+    }
+    if (inFolder) {
+      size_t slash = to.rfind('/');
+      to = slash == std::string::npos ? "" : to.substr(0, slash);
+    }
+    if (SamePlace(to, wanted) && CopyKeptMark(d, i, "")) {
+      found = static_cast<int>(i);
+    } else if (SamePlace(to, wanted) && !inFolder && d.nativeAll[i].Ok()) {
+      found = -1;  // a later copy there gave both sides one mark again
+    }
+  }
+  return found;
+}
+
+// True when two listings differ only in read-only bits that the native
+// one has and the other has not.
+bool OnlyReadOnlyAdded(const Outcome& native, const Outcome& wine) {
+  if (native.items.size() != wine.items.size()) return false;
+  bool added = false;
+  for (size_t i = 0; i < native.items.size(); ++i) {
+    const auto& a = native.items[i];
+    const auto& b = wine.items[i];
+    if (a.first != b.first) return false;
+    uint32_t bitsA = std::strtoul(a.second.c_str(), nullptr, 16);
+    uint32_t bitsB = std::strtoul(b.second.c_str(), nullptr, 16);
+    if (bitsA == bitsB) continue;
+    if (bitsA != (bitsB | 1u)) return false;
+    added = true;
+  }
+  return added;
+}
+
 // True when a walk over the root, where the twins are, changes each file
 // from the host right after its listing.
 bool WalkChangesTwins(const Step& step) {
-  return Field(step, 0) == "walk" && Field(step, 1) == "@" &&
+  return IsOp(step, execops::Operation::kWalk) && Field(step, 1) == "@" &&
          Field(step, 3) != "-";
 }
 
@@ -678,7 +965,8 @@ bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
   if (WalkChangesTwins(steps[index])) return true;
   std::string line = FoldedKey(steps[index].line);
   if (line.find("twin.txt") == std::string::npos &&
-      !(Field(steps[index], 0) == "walk" && Field(steps[index], 1) == "@"))
+      !(IsOp(steps[index], execops::Operation::kWalk) &&
+        Field(steps[index], 1) == "@"))
     return false;
   for (size_t i = 0; i < index; ++i)
     if ((steps[i].isEvent && FoldedKey(steps[i].target) == "twin.txt") ||
@@ -687,59 +975,98 @@ bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
   return false;
 }
 
-constexpr char kCopyMark[] =
-    "Wine's CopyFileA keeps an existing destination's read-only mark; "
-    "Windows gives it the source's";
+// The path fields of an executor step: every field that is not a number,
+// a slot, an action or an event.
+std::vector<std::string> PathFields(const Step& step) {
+  std::vector<std::string> paths;
+  if (IsOp(step, execops::Operation::kAppend)) return paths;  // text
+  for (size_t i = 1;; ++i) {
+    std::string field = Field(step, i);
+    if (field.empty()) break;
+    bool number = std::all_of(field.begin(), field.end(),
+                              [](char c) { return std::isdigit(c) != 0; });
+    if (!number && field != "-" && field != "del" && field != "copy" &&
+        field.rfind("host-", 0) != 0)
+      paths.push_back(field);
+  }
+  return paths;
+}
+
+// The file slot a step opened last for this path is still open there: an
+// open, not closed or opened again since.
+bool HeldOpen(const Difference& d, const std::string& path) {
+  std::string wanted = FoldedKey(path);
+  std::map<std::string, std::string> slots;  // slot: path open in it
+  for (size_t i = 0; i < d.index; ++i) {
+    const Step& step = d.steps[i];
+    bool open = IsOp(step, execops::Operation::kOpen) ||
+                IsOp(step, execops::Operation::kOpenRead);
+    if (open || IsOp(step, execops::Operation::kClose))
+      slots.erase(Field(step, 1));
+    if (open && d.nativeAll[i].Ok() && d.wineAll[i].Ok())
+      slots[Field(step, 1)] = FoldedKey(Field(step, 2));
+  }
+  for (const auto& slot : slots)
+    if (SamePlace(slot.second, wanted)) return true;
+  return false;
+}
+
+// The last name of a path, without the trailing dots and spaces Windows
+// drops, is a DOS device that Wine's prefix maps to a host device.
+bool NamesWineDevice(const Difference& d, std::string path) {
+  while (!path.empty() && (path.back() == '.' || path.back() == ' '))
+    path.pop_back();
+  std::string name = FoldedKey(path.substr(path.find_last_of("\\/") + 1));
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return d.wineDevices.count(name) != 0;
+}
+
+const char kCopyMark[] =
+    "Wine's CopyFileA over an existing writable file keeps its writable "
+    "mark; Windows gives the copy the source's read-only one";
 
 const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
-     [](const Difference& d) { return Here(d, HasLength(d, 260)); }},
+     [](const Difference& d) {
+       return Here(d, HasLength(d, 260) && d.native.Error() == 206);
+     }},
     {"Wine's CopyFileA takes paths of any length; the other narrow calls, "
      "and the stand-in, stop at MAX_PATH",
      [](const Difference& d) {
-       return Here(
-           d, d.op == "copy" && d.native.find(" 0 e=206") != std::string::npos);
+       return Here(d, IsOp(d.step, execops::Operation::kCopy) &&
+                          d.native.Error() == 206 && HasLengthFrom(d, 260));
      }},
-    // Read-only natively after a copy over an existing file, which Wine
-    // left writable: the copy is taken out.
     {kCopyMark,
      [](const Difference& d) {
-       std::string path = d.step.line.substr(d.step.line.rfind('\t') + 1);
-       if (d.op == "list") {
+       std::string path =
+           Field(d.step, IsOp(d.step, execops::Operation::kCopy) ? 2 : 1);
+       if (IsOp(d.step, execops::Operation::kList)) {
+         // A listing that shows the copy read-only natively only.
          if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
-         std::string folder = path.substr(0, path.rfind('\\'));
-         int copy = LastCopyTo(d.steps, d.index, folder, true);
-         // Or a walk copied the file there from a folder a copy went to.
-         for (size_t i = 0; copy < 0 && i < d.index; ++i)
-           if (Field(d.steps[i], 0) == "walk" &&
-               Field(d.steps[i], 2) == "copy" &&
-               FoldedKey(Field(d.steps[i], 4)) == FoldedKey(folder))
-             copy = LastCopyTo(d.steps, d.index, Field(d.steps[i], 1), true);
-         return copy;
+         return LastMarkedCopyTo(d, d.index, path.substr(0, path.rfind('\\')),
+                                 true);
        }
-       if (d.op == "id") {
-         // Read-only natively, writable under Wine.
-         size_t a = d.native.find(" a="), b = d.wine.find(" a=");
-         if (a == std::string::npos || b == std::string::npos) return -1;
-         unsigned long bitsA =
-             std::strtoul(d.native.c_str() + a + 3, nullptr, 10);
-         unsigned long bitsB =
-             std::strtoul(d.wine.c_str() + b + 3, nullptr, 10);
-         if (bitsA != (bitsB | 1u) || bitsA == bitsB) return -1;
-         return LastCopyTo(d.steps, d.index, Field(d.step, 1));
+       if (IsOp(d.step, execops::Operation::kId)) {
+         uint32_t a = d.native.Number("a", 16), b = d.wine.Number("a", 16);
+         if (a != (b | 1u) || a == b) return -1;
+         return LastMarkedCopyTo(d, d.index, path);
        }
-       if (d.op == "walk") {
-         // A file of the walked folder deleted, or a copy made over one in
-         // the destination, on one side only.
-         if (d.native.find(":0 e=5") == std::string::npos) return -1;
+       if (IsOp(d.step, execops::Operation::kWalk)) {
+         // A file of the walked folder that natively could not be deleted,
+         // or copied over in the destination.
+         bool refused = false;
+         for (const auto& item : d.native.items)
+           refused = refused || item.second.rfind("5", 0) == 0;
+         if (!refused) return -1;
          bool copies = Field(d.step, 2) == "copy";
-         return LastCopyTo(d.steps, d.index, Field(d.step, copies ? 4 : 1),
-                           true);
+         return LastMarkedCopyTo(d, d.index, Field(d.step, copies ? 4 : 1),
+                                 true);
        }
-       if (!Succeeded(d.wine) || d.native.find(" 0 e=5") == std::string::npos)
-         return -1;
-       return LastCopyTo(d.steps, d.index, path);
+       // A copy over it, or its deletion, that natively met its mark.
+       if (!d.wine.Ok() || d.native.Error() != 5) return -1;
+       return LastMarkedCopyTo(d, d.index, path);
      }},
     {"case twins, which Windows cannot hold: with one of them changed, Wine "
      "takes the exact spelling whatever it is, the stand-in the one of the "
@@ -750,14 +1077,15 @@ const Exclusion kExclusions[] = {
     {"UnlockFile on a byte that is not locked: Windows fails, the "
      "stand-in's fcntl succeeds; the log unlocks only what it locked",
      [](const Difference& d) {
-       return Here(
-           d, d.op == "unlock" && Succeeded(d.native) && !Succeeded(d.wine));
+       return Here(d, IsOp(d.step, execops::Operation::kUnlock) &&
+                          d.native.Ok() && !d.wine.Ok());
      }},
     {"stand-in fault, left: a byte locked twice through one handle; "
      "Windows refuses the second LockFile (ERROR_LOCK_VIOLATION), the "
      "stand-in's fcntl lock takes it again; the log locks a byte once",
      [](const Difference& d) {
-       if (d.op != "lock" || !Succeeded(d.native) || !WineSays(d, "e=33"))
+       if (!IsOp(d.step, execops::Operation::kLock) || !d.native.Ok() ||
+           d.wine.Error() != 33)
          return -1;
        for (size_t i = 0; i < d.index; ++i)
          if (d.steps[i].line == d.step.line) return static_cast<int>(d.index);
@@ -766,30 +1094,42 @@ const Exclusion kExclusions[] = {
     {"SetEndOfFile through a handle opened for reading: Wine says "
      "ERROR_INVALID_HANDLE; no caller does it",
      [](const Difference& d) {
-       return Here(d, d.op == "trunc" && WineSays(d, "e=6"));
+       return Here(
+           d, IsOp(d.step, execops::Operation::kTrunc) && d.wine.Error() == 6);
      }},
     {"the stand-in has no sharing modes: it deletes or replaces a file this "
      "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
      [](const Difference& d) {
-       return Here(d, WineSays(d, "e=32") &&
-                          d.native.find("e=32") == std::string::npos);
+       if (d.wine.Error() != 32 || d.native.Error() == 32) return -1;
+       for (const std::string& path : PathFields(d.step))
+         if (HeldOpen(d, path)) return static_cast<int>(d.index);
+       return -1;
+     }},
+    {"a DOS device Wine's prefix maps to a host device (NUL, CON, AUX, a "
+     "port): Wine reaches it, the stand-in has none and fails as for a "
+     "device the machine lacks",
+     [](const Difference& d) {
+       if (d.native.Error() != 2) return -1;
+       for (const std::string& path : PathFields(d.step))
+         if (NamesWineDevice(d, path)) return static_cast<int>(d.index);
+       return -1;
      }},
 };
 
 // A tree that differs only in a read-only mark.
 struct TreeExclusion {
   const char* reason;
-  int (*matches)(const std::vector<Step>& steps, const std::string& key,
+  int (*matches)(const Difference& d, const std::string& key,
                  const std::string& native, const std::string& wine);
 };
 
 const TreeExclusion kTreeExclusions[] = {
     {kCopyMark,
-     [](const std::vector<Step>& steps, const std::string& key,
-        const std::string& native, const std::string& wine) {
+     [](const Difference& d, const std::string& key, const std::string& native,
+        const std::string& wine) {
        if (native.rfind("ro:", 0) != 0 || wine != "rw:" + native.substr(3))
          return -1;
-       return LastCopyTo(steps, steps.size(), "@/" + key);
+       return LastMarkedCopyTo(d, d.steps.size(), "@/" + key);
      }},
 };
 
@@ -801,14 +1141,9 @@ struct Verdict {
   std::string report;
 };
 
-std::string OpOf(const std::string& line) {
-  size_t a = line.find(' ');
-  size_t b = line.find(' ', a + 1);
-  return line.substr(a + 1, b - a - 1);
-}
-
 Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
-                const SideResult& native, const SideResult& wine) {
+                const SideResult& native, const SideResult& wine,
+                const std::set<std::string>& wineDevices) {
   Verdict verdict;
   if (!native.failure.empty() || !wine.failure.empty()) {
     verdict.same = false;
@@ -816,17 +1151,25 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     verdict.report = native.failure + wine.failure;
     return verdict;
   }
+  std::vector<Outcome> nativeAll, wineAll;
+  for (const std::string& line : native.lines)
+    nativeAll.push_back(ParseLine(line));
+  for (const std::string& line : wine.lines) wineAll.push_back(ParseLine(line));
   size_t n = std::max(native.lines.size(), wine.lines.size());
+  nativeAll.resize(n);
+  wineAll.resize(n);
   for (size_t i = 0; i < n; ++i) {
     std::string a = i < native.lines.size() ? native.lines[i] : "(none)";
     std::string b = i < wine.lines.size() ? wine.lines[i] : "(none)";
     if (a == b) continue;
     verdict.same = false;
-    Difference d{steps, i, steps[i], {}, OpOf(a), a, b};
-    std::istringstream fields(steps[i].line);
-    for (std::string field; std::getline(fields, field, '\t');)
-      if (!field.empty() && field[0] == '@')
-        d.pathLengths.push_back(rootLength + field.size() - 1);
+    std::vector<size_t> lengths;
+    for (const std::string& field : PathFields(steps[i]))
+      lengths.push_back(field[0] == '@' ? rootLength + field.size() - 1
+                                        : field.size());
+    Difference d{steps,        i,          steps[i],
+                 lengths,      nativeAll,  wineAll,
+                 nativeAll[i], wineAll[i], wineDevices};
     verdict.step = static_cast<int>(i);
     for (const Exclusion& exclusion : kExclusions) {
       int cause = exclusion.matches(d);
@@ -842,6 +1185,10 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
   std::set<std::string> keys;
   for (const auto& entry : native.tree) keys.insert(entry.first);
   for (const auto& entry : wine.tree) keys.insert(entry.first);
+  Outcome none;
+  Step noStep;
+  Difference whole{steps,   steps.size(), noStep, {},         nativeAll,
+                   wineAll, none,         none,   wineDevices};
   for (const std::string& key : keys) {
     auto a = native.tree.find(key);
     auto b = wine.tree.find(key);
@@ -852,7 +1199,7 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     // One explained difference is enough: its cause is taken out and the
     // rest checked again.
     for (const TreeExclusion& exclusion : kTreeExclusions) {
-      int cause = exclusion.matches(steps, key, va, vb);
+      int cause = exclusion.matches(whole, key, va, vb);
       if (cause < 0 || verdict.step >= 0) continue;
       verdict.excludedBy = exclusion.reason;
       verdict.step = cause;
@@ -916,7 +1263,8 @@ class Differ {
       return "no win32 executor: '" + wine_.program +
              "' (build the win32 preset)";
     MakeDirs(work_);
-    MakeDirs(work_ / "drive_c");
+    // Not empty, as Wine's drive C: is not: an empty root lists nothing.
+    MakeDirs(work_ / "drive_c" / "windows");
     fs::path tool = work_ / "tool";
     MakeDirs(tool);
     auto run = [&](const std::vector<std::string>& argv) {
@@ -943,6 +1291,17 @@ class Differ {
     run({"wineserver", "-k"});
     run({"setpriv", "--bounding-set=-dac_override,-dac_read_search",
          "wineserver", "-p60"});
+    // The DOS devices Wine reaches on this machine: NUL and CON always,
+    // the ports its prefix maps to host devices, and AUX and PRN through
+    // COM1 and LPT1.
+    wineDevices_ = {"nul", "con"};
+    for (const char* port : {"com", "lpt"})
+      for (char digit = '1'; digit <= '9'; ++digit)
+        if (fs::is_symlink(prefix_ / "dosdevices" /
+                           (port + std::string(1, digit))))
+          wineDevices_.insert(port + std::string(1, digit));
+    if (wineDevices_.count("com1") != 0) wineDevices_.insert("aux");
+    if (wineDevices_.count("lpt1") != 0) wineDevices_.insert("prn");
     return "";
   }
 
@@ -950,7 +1309,7 @@ class Differ {
     ++runs_;
     SideResult a = RunSide(native_, tree_, steps);
     SideResult b = RunSide(wine_, tree_, steps);
-    return Compare(steps, tree_.rootLength, a, b);
+    return Compare(steps, tree_.rootLength, a, b, wineDevices_);
   }
 
   static bool Fails(const Verdict& v) {
@@ -960,10 +1319,9 @@ class Differ {
   // The shortest sequence found that still fails: first cut after the
   // first difference, then drop ever smaller runs of steps.
   std::vector<Step> Shrink(std::vector<Step> steps, const Verdict& first) {
-    size_t cut = first.report.find("step ");
-    if (cut != std::string::npos) {
-      size_t n = std::strtoul(first.report.c_str() + cut + 5, nullptr, 10);
-      if (n > 0 && n < steps.size()) {
+    if (first.step >= 0) {
+      size_t n = static_cast<size_t>(first.step) + 1;
+      if (n < steps.size()) {
         std::vector<Step> shorter(steps.begin(), steps.begin() + n);
         Verdict v = Check(shorter);
         if (Fails(v)) steps = shorter;
@@ -1043,6 +1401,7 @@ class Differ {
   fs::path work_, prefix_;
   Side native_, wine_;
   Tree tree_;
+  std::set<std::string> wineDevices_;
   int runs_ = 0;
   int excluded_ = 0;
 };
@@ -1093,8 +1452,17 @@ TEST(PlatformDiff, SequencesGiveTheSameResultsOnBothBackends) {
 
 }  // namespace
 
+// What ctest counts as skipped (SKIP_RETURN_CODE): no executor or no Wine
+// prefix to compare with.
+constexpr int kSkipped = 77;
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   testsupport::SettingsFromArguments(argc, argv);
-  return RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  if (result == 0 && unit.skipped_test_count() > 0 &&
+      unit.successful_test_count() == 0)
+    return kSkipped;
+  return result;
 }

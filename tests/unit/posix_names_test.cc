@@ -381,6 +381,13 @@ TEST_F(PlatformPosixTest, NamesAreReadAsWindowsReadsThem) {
       {"del lpt1", 2, made(plat::DeleteFilePath((w + "lpt1").c_str()))},
       {"id nul", 2, id(w + "nul")},
       {"cd con", 2, made(plat::SetCurrentDir((w + "con").c_str()))},
+      // A device in a folder that is not there, or named with a wildcard.
+      {"open missing\\prn", 3, opens(w + "missing\\prn")},
+      {"open su?\\nul", 3, opens(w + "su?\\nul")},
+      {"cd missing\\prn", 123,
+       made(plat::SetCurrentDir((w + "missing\\prn").c_str()))},
+      {"rmdir missing\\aux", 123,
+       made(plat::RemoveDir((w + "missing\\aux").c_str()))},
       // Not device names: a file like any other.
       {"copy to com0", 0,
        made(plat::CopyFileOver((w + "a.txt").c_str(), (w + "com0").c_str()))},

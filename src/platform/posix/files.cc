@@ -178,14 +178,16 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host, kErrorInvalidName) ||
+      RefuseAsFolderName(path, host, false))
     return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
   // The folder keeps its spelling as Windows read it: "sub." is "sub".
   char read[kMaxPath];
+  bool device, wildcard;
   bool spelled =
-      ReadAsWindows(path, read, sizeof read) &&
+      ReadAsWindows(path, read, sizeof read, &device, &wildcard) &&
       posix::MakeFullWindowsPath(
           read, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
           spelling, sizeof spelling, AnsiCodePage());
@@ -260,7 +262,8 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host, kErrorInvalidName) ||
+      RefuseAsFolderName(path, host, false))
     return false;
   struct stat st;
   if (!OwnStat(host, Want::kFolder, &st))
