@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "exec_operations.h"
+#include "platform/windows_names.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -584,7 +585,7 @@ class Generator {
     return Op(execops::Operation::kDots, {OneOf(kRoots)});
   }
   // What lies in a read-only folder, read: its listing (its ".." and "."),
-  // identities, a copy out of it, the folder made current.
+  // identities, a copy out of it, the listing of a folder in it.
   Step ReadOnlyRead() {
     std::string folder = Spell(OneOf(readOnlyFolders_));
     switch (Below(4)) {
@@ -598,7 +599,9 @@ class Generator {
         return Op(execops::Operation::kCopy,
                   {Spell(OneOf(readOnlyFiles_)), Spell(OneOf(fresh_))});
       default:
-        return Op(execops::Operation::kCd, {folder});
+        // Not made current: what a later step names from there would be
+        // written into it.
+        return Op(execops::Operation::kDots, {folder + "\\in\\*.*"});
     }
   }
 
@@ -819,9 +822,30 @@ bool HasLengthFrom(const Difference& d, size_t length) {
   return false;
 }
 
+// A path as a key for the place it names: letters in one case, "/" for
+// the separators, and the names as Windows reads them (trailing dots and
+// spaces of the last dropped, one trailing dot of each on the way).
 std::string FoldedKey(std::string path) {
-  for (char& c : path) c = static_cast<char>(c == '\\' ? '/' : std::tolower(c));
-  return path;
+  std::string key;
+  for (size_t start = 0;;) {
+    size_t end = path.find_first_of("\\/", start);
+    std::string name = path.substr(start, end - start);
+    if (name != "." && name != "..") {
+      if (end == std::string::npos) {
+        while (
+            plat::windows_names::EndsWithDotOrSpace(name.data(), name.size()))
+          name.pop_back();
+      } else if (!name.empty() && name.back() == '.') {
+        name.pop_back();
+      }
+    }
+    for (char& c : name) c = static_cast<char>(std::tolower(c));
+    key += name;
+    if (end == std::string::npos) break;
+    key += '/';
+    start = end + 1;
+  }
+  return key;
 }
 
 // Two folded paths that may name one place: equal, or one relative to a
@@ -925,11 +949,8 @@ int LastMarkedCopyTo(const Difference& d, size_t before,
       size_t slash = to.rfind('/');
       to = slash == std::string::npos ? "" : to.substr(0, slash);
     }
-    if (SamePlace(to, wanted) && CopyKeptMark(d, i, "")) {
+    if (SamePlace(to, wanted) && CopyKeptMark(d, i, ""))
       found = static_cast<int>(i);
-    } else if (SamePlace(to, wanted) && !inFolder && d.nativeAll[i].Ok()) {
-      found = -1;  // a later copy there gave both sides one mark again
-    }
   }
   return found;
 }
@@ -1054,6 +1075,27 @@ const Exclusion kExclusions[] = {
          return LastMarkedCopyTo(d, d.index, path);
        }
        if (IsOp(d.step, execops::Operation::kWalk)) {
+         // The marks a walk's copy found, natively read-only only: the
+         // source's or the destination's.
+         for (size_t i = 0;
+              i < d.native.items.size() && i < d.wine.items.size(); ++i) {
+           std::istringstream a(d.native.items[i].second),
+               b(d.wine.items[i].second);
+           std::string partA, partB;
+           for (int part = 0;
+                std::getline(a, partA, '/') && std::getline(b, partB, '/');
+                ++part) {
+             if (part == 0 || partA == partB || partA == "none" ||
+                 partB == "none")
+               continue;
+             if (std::strtoul(partA.c_str(), nullptr, 16) !=
+                 (std::strtoul(partB.c_str(), nullptr, 16) | 1u))
+               return -1;
+             std::string folder = Field(d.step, part == 1 ? 1 : 4);
+             return LastMarkedCopyTo(d, d.index,
+                                     folder + "\\" + d.native.items[i].first);
+           }
+         }
          // A file of the walked folder that natively could not be deleted,
          // or copied over in the destination.
          bool refused = false;
@@ -1064,9 +1106,26 @@ const Exclusion kExclusions[] = {
          return LastMarkedCopyTo(d, d.index, Field(d.step, copies ? 4 : 1),
                                  true);
        }
-       // A copy over it, or its deletion, that natively met its mark.
+       std::vector<std::string> paths = PathFields(d.step);
+       if (paths.empty()) return -1;
+       if (IsOp(d.step, execops::Operation::kCopy)) {
+         // The marks a copy found before it ran, natively read-only only.
+         for (const char* side : {"src", "dst"}) {
+           auto a = d.native.values.find(side), b = d.wine.values.find(side);
+           if (a == d.native.values.end() || b == d.wine.values.end() ||
+               a->second == b->second)
+             continue;
+           const uint32_t bitsA = std::strtoul(a->second.c_str(), nullptr, 16);
+           const uint32_t bitsB = std::strtoul(b->second.c_str(), nullptr, 16);
+           if (bitsA != (bitsB | 1u)) return -1;
+           return LastMarkedCopyTo(d, d.index,
+                                   paths[std::string(side) == "src" ? 0 : 1]);
+         }
+       }
+       // A copy over it, an opening for writing, or its deletion, that
+       // natively met its mark.
        if (!d.wine.Ok() || d.native.Error() != 5) return -1;
-       return LastMarkedCopyTo(d, d.index, path);
+       return LastMarkedCopyTo(d, d.index, paths.back());
      }},
     {"case twins, which Windows cannot hold: with one of them changed, Wine "
      "takes the exact spelling whatever it is, the stand-in the one of the "
@@ -1100,6 +1159,17 @@ const Exclusion kExclusions[] = {
     {"the stand-in has no sharing modes: it deletes or replaces a file this "
      "process holds open, Windows refuses (ERROR_SHARING_VIOLATION)",
      [](const Difference& d) {
+       if (IsOp(d.step, execops::Operation::kWalk)) {
+         // A file of the walked folder, refused by Wine only.
+         for (size_t i = 0; i < d.wine.items.size(); ++i) {
+           const auto& item = d.wine.items[i];
+           if (item.second.rfind("32", 0) == 0 && i < d.native.items.size() &&
+               d.native.items[i].second.rfind("32", 0) != 0 &&
+               HeldOpen(d, Field(d.step, 1) + "\\" + item.first))
+             return static_cast<int>(d.index);
+         }
+         return -1;
+       }
        if (d.wine.Error() != 32 || d.native.Error() == 32) return -1;
        for (const std::string& path : PathFields(d.step))
          if (HeldOpen(d, path)) return static_cast<int>(d.index);

@@ -359,6 +359,11 @@ TEST_F(PlatformPosixTest, NamesAreReadAsWindowsReadsThem) {
       {"mkdir q?", 123, made(plat::CreateDir((w + "q?").c_str()))},
       {"copy to ?.txt", 123,
        made(plat::CopyFileOver((w + "a.txt").c_str(), (w + "?.txt").c_str()))},
+      // The source is read first: a missing one is what the copy says.
+      {"copy from missing.txt to ?.txt", 2,
+       made(plat::CopyFileOver((w + "missing.txt").c_str(),
+                               (w + "?.txt").c_str()))},
+      {"del prn.*og", 2, made(plat::DeleteFilePath((w + "prn.*og").c_str()))},
       {"copy from a*", 123,
        made(plat::CopyFileOver((w + "a*").c_str(), (w + "c.txt").c_str()))},
       {"open a?txt", 123, opens(w + "a?txt")},

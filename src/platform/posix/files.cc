@@ -326,14 +326,15 @@ bool CopyFileOver(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
-      !ToHost(to, destination, sizeof destination) ||
       RefuseAsFolderName(from, source, false))
     return false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
   if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
-  // The source is opened first, and so found missing first.
-  if (RefuseAsFolderName(to, destination, true)) {
+  // The source is opened first, and so found missing first, before the
+  // destination's name is read.
+  if (!ToHost(to, destination, sizeof destination) ||
+      RefuseAsFolderName(to, destination, true)) {
     close(in);
     return false;
   }

@@ -185,7 +185,8 @@ bool ReadAsWindows(const char* path, char* out, size_t size, bool* device,
         while (names::EndsWithDotOrSpace(name, n)) --n;
         *device = names::IsDosDeviceName(name, n);
       }
-      *wildcard = *wildcard || names::HasWildcard(name, n);
+      // A device's own name may hold one: "prn.*" is PRN.
+      *wildcard = *wildcard || (!*device && names::HasWildcard(name, n));
       if (c != '\0' && name[n - 1] == '.') {
         --n;
       }
