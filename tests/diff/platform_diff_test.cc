@@ -12,6 +12,7 @@
 // Settings (--name=value or QVTEST_NAME): native-exec, win32-exec, work.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -79,11 +81,35 @@ struct Tree {
   std::vector<std::string> nearStages;
   // Folders made read-only from the host, after their content.
   std::vector<std::string> readOnlyFolders;
+  // Run in code page 932: names of two-byte characters, their second byte
+  // that of "\\", spelled here as the program reads them.
+  bool japanese = false;
 };
 
-Tree MakeTreeSpec(size_t rootLength) {
+// The host's spelling of a tree path: the program's own bytes, or for Wine
+// in code page 932 the file system's UTF-8.
+using HostNames = std::function<std::string(const std::string&)>;
+
+std::string Converted(const std::string& text, const char* to,
+                      const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  std::string out(text.size() * 4 + 4, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* at = &out[0];
+  size_t outLeft = out.size();
+  size_t done = iconv(cd, &in, &inLeft, &at, &outLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return text;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+Tree MakeTreeSpec(size_t rootLength, bool japanese) {
   Tree tree;
   tree.rootLength = rootLength;
+  tree.japanese = japanese;
   tree.folders = {"sub",  "sub/deep", "empty",       "rosub", "long",
                   "dest", "odd",      "rofolder/in", "Zone"};
   tree.readOnlyFolders = {"rofolder"};
@@ -126,6 +152,14 @@ Tree MakeTreeSpec(size_t rootLength) {
   tree.folders.push_back(tree.nearFolder);
   for (size_t more = 0; more <= 2; ++more)
     tree.nearStages.push_back("near/" + std::string(230 - used + more, 'M'));
+  if (japanese) {
+    // 表, ソ, 能 and 十: each ends with the byte of "\\".
+    tree.folders.push_back("jp");
+    tree.folders.push_back("jp/\x95\x5c");
+    tree.files.push_back({"jp/\x95\x5c.txt", "hyo", false});
+    tree.files.push_back({"jp/\x83\x5c", "so", true});
+    tree.files.push_back({"jp/\x95\x5c/\x94\x5c\x8f\x5c", "no ju", false});
+  }
   for (size_t n = 25; n <= 32; ++n) {
     if (n == 30) continue;  // exactly 260: see the exclusions
     std::string name = std::string(n - 4, 'f') + ".txt";
@@ -136,16 +170,17 @@ Tree MakeTreeSpec(size_t rootLength) {
   return tree;
 }
 
-void BuildTree(const Tree& tree, const fs::path& root) {
+void BuildTree(const Tree& tree, const fs::path& root, const HostNames& host) {
   ASSERT_TRUE(RemoveTree(root)) << root;
   MakeDirs(root);
-  for (const std::string& folder : tree.folders) MakeDirs(root / folder);
+  for (const std::string& folder : tree.folders) MakeDirs(root / host(folder));
   for (const TreeFile& file : tree.files) {
-    WriteFile(root / file.path, file.content);
-    if (file.readOnly) chmod((root / file.path).c_str(), 0444);
+    fs::path path = root / host(file.path);
+    WriteFile(path, file.content);
+    if (file.readOnly) chmod(path.c_str(), 0444);
   }
   for (const std::string& folder : tree.readOnlyFolders)
-    chmod((root / folder).c_str(), 0555);
+    chmod((root / host(folder)).c_str(), 0555);
 }
 
 // ---------------------------------------------------------------------------
@@ -238,14 +273,15 @@ void ApplyEvent(HostEvent event, const fs::path& target,
   }
 }
 
-void ApplyEvent(const Step& step, const fs::path& root) {
-  ApplyEvent(step.event, root / step.target, step.content);
+void ApplyEvent(const Step& step, const fs::path& root, const HostNames& host) {
+  ApplyEvent(step.event, root / host(step.target), step.content);
 }
 
 // A walk's event, from what the executor wrote in its ready file: "<event>
 // TAB <folder as written, "@\\..."> TAB <name> LF". False until all of it is
 // there.
-bool ApplyWalkEvent(const std::string& note, const fs::path& root) {
+bool ApplyWalkEvent(const std::string& note, const fs::path& root,
+                    const HostNames& host) {
   if (note.empty() || note.back() != '\n') return false;
   size_t a = note.find('\t');
   size_t b = note.find('\t', a + 1);
@@ -253,13 +289,17 @@ bool ApplyWalkEvent(const std::string& note, const fs::path& root) {
   std::string event = note.substr(0, a);
   std::string folder = note.substr(a + 1, b - a - 1);
   std::string name = note.substr(b + 1, note.size() - b - 2);
-  fs::path target = root;
-  if (folder.size() > 2) {
-    std::string relative = folder.substr(2);
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    target /= relative;
+  // A separator is never the second byte of a character here: the
+  // folder's own, which the walk wrote, are ASCII.
+  std::string relative = folder.size() > 2 ? folder.substr(2) : "";
+  for (size_t i = 0; i < relative.size(); ++i) {
+    if (plat::windows_names::IsLeadByte(932, relative[i])) {
+      ++i;  // a lead byte and its second byte, which may be a backslash's
+    } else if (relative[i] == '\\') {
+      relative[i] = '/';
+    }
   }
-  target /= name;
+  fs::path target = root / host(relative + name);
   for (HostEvent kind : kHostEvents)
     if (event == EventName(kind))
       ApplyEvent(kind, target, "content longer than any file had before");
@@ -367,7 +407,7 @@ class Generator {
     return same > 1;
   }
   static std::string Folded(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(c));
+    for (char& c : text) c = plat::windows_names::ToLower(c);
     return text;
   }
 
@@ -377,10 +417,16 @@ class Generator {
   std::string Spell(const std::string& relative) {
     std::string path = relative;
     if (!IsTwin(relative) && Chance(30)) {
-      for (char& c : path)
-        if (Chance(50))
-          c = static_cast<char>(std::isupper(c) ? std::tolower(c)
-                                                : std::toupper(c));
+      // Letters only: the second byte of a character stays as it is.
+      namespace names = plat::windows_names;
+      for (size_t i = 0; i < path.size(); ++i) {
+        if (names::IsLeadByte(932, path[i])) {
+          ++i;
+        } else if (Chance(50)) {
+          char upper = names::ToUpper(path[i]);
+          path[i] = upper == path[i] ? names::ToLower(path[i]) : upper;
+        }
+      }
     }
     std::replace(path.begin(), path.end(), '/', '\\');
     if (!path.empty() && Chance(10)) return path;
@@ -407,6 +453,9 @@ class Generator {
                    : path.substr(0, cut) + (Chance(50) ? "." : " ") +
                          path.substr(cut);
       case 2:
+        // In place of a byte that is a character of its own.
+        for (char c : path)
+          if (static_cast<unsigned char>(c) >= 0x80) return path + "?";
         path[static_cast<size_t>(Below(static_cast<int>(path.size())))] =
             Chance(50) ? '?' : '*';
         return path;
@@ -468,7 +517,10 @@ class Generator {
   }
   Step List() {
     std::string folder = Chance(95) ? AnyFolder() : AnyFile();
-    if (folder.back() != '\\') folder += "\\";
+    // Read from the front: the last byte may be the second of a character.
+    if (!plat::windows_names::EndsWithSeparator(932, folder.c_str(),
+                                                folder.size()))
+      folder += "\\";
     return Op(execops::Operation::kList, {folder + "*.*"});
   }
   // One appender at a time: a second would wait half a minute for the
@@ -632,6 +684,10 @@ struct Side {
   std::string name;                 // "native" or "wine"
   std::vector<std::string> prefix;  // what runs the program: Wine, or nothing
   std::string program;
+  // What makes the code page 932, and whether the host then names files in
+  // UTF-8 (Wine) rather than in the program's own bytes (the stand-in).
+  std::vector<std::string> japaneseEnv;
+  bool utf8Names = false;
   // `root` is some folders below `base`, so that a sequence that climbs
   // above the root with relative paths stays in this side's own folders.
   fs::path base, root, sync, out;
@@ -661,8 +717,12 @@ pid_t Start(const std::vector<std::string>& argv,
 SideResult RunSide(const Side& side, const Tree& tree,
                    const std::vector<Step>& steps) {
   SideResult result;
+  const bool utf8 = tree.japanese && side.utf8Names;
+  HostNames host = [utf8](const std::string& text) {
+    return utf8 ? Converted(text, "UTF-8", "CP932") : text;
+  };
   RemoveTree(side.base);
-  BuildTree(tree, side.root);
+  BuildTree(tree, side.root, host);
   RemoveTree(side.sync);
   MakeDirs(side.sync);
   MakeDirs(side.out);
@@ -683,7 +743,10 @@ SideResult RunSide(const Side& side, const Tree& tree,
   argv.push_back(side.Windows(scriptPath));
   argv.push_back(side.Windows(side.root));
   argv.push_back(side.Windows(side.sync));
-  pid_t pid = Start(argv, side.env, side.root, side.out);
+  std::vector<std::string> env = side.env;
+  if (tree.japanese)
+    env.insert(env.end(), side.japaneseEnv.begin(), side.japaneseEnv.end());
+  pid_t pid = Start(argv, env, side.root, side.out);
   if (pid < 0) {
     result.failure = "fork failed";
     return result;
@@ -697,7 +760,8 @@ SideResult RunSide(const Side& side, const Tree& tree,
     if (done == pid) break;
     fs::path walkReady =
         side.sync / ("w" + std::to_string(nextWalk) + ".ready");
-    if (Exists(walkReady) && ApplyWalkEvent(ReadFile(walkReady), side.root)) {
+    if (Exists(walkReady) &&
+        ApplyWalkEvent(ReadFile(walkReady), side.root, host)) {
       WriteFile(side.sync / ("w" + std::to_string(nextWalk) + ".go"), "");
       ++nextWalk;
       continue;
@@ -705,7 +769,7 @@ SideResult RunSide(const Side& side, const Tree& tree,
     if (next < events.size()) {
       fs::path ready = side.sync / (std::to_string(next) + ".ready");
       if (Exists(ready)) {
-        ApplyEvent(*events[next], side.root);
+        ApplyEvent(*events[next], side.root, host);
         WriteFile(side.sync / (std::to_string(next) + ".go"), "");
         ++next;
         continue;
@@ -737,7 +801,9 @@ SideResult RunSide(const Side& side, const Tree& tree,
       line.replace(at, base.size(), "#");
     result.lines.push_back(line);
   }
-  result.tree = testsupport::Snapshot(side.root);
+  for (const auto& entry : testsupport::Snapshot(side.root))
+    result.tree[utf8 ? Converted(entry.first, "CP932", "UTF-8") : entry.first] =
+        entry.second;
   return result;
 }
 
@@ -839,7 +905,7 @@ std::string FoldedKey(std::string path) {
         name.pop_back();
       }
     }
-    for (char& c : name) c = static_cast<char>(std::tolower(c));
+    for (char& c : name) c = plat::windows_names::ToLower(c);
     key += name;
     if (end == std::string::npos) break;
     key += '/';
@@ -1322,7 +1388,15 @@ class Differ {
     wine_.env.push_back("WINEARCH=win32");
     wine_.env.push_back("WINEDEBUG=-all");
     wine_.env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-    tree_ = MakeTreeSpec(native_.Windows(native_.root).size());
+    native_.japaneseEnv = {"QVUPDATE_CODEPAGE=932"};
+    std::string locales = Setting("locpath");
+    wine_.japaneseEnv = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8",
+                         "LOCPATH=" + locales};
+    wine_.utf8Names = true;
+    japanese_ = !locales.empty() && Exists(locales + "/ja_JP.UTF-8/LC_CTYPE");
+    for (bool japanese : {false, true})
+      trees_[japanese] =
+          MakeTreeSpec(native_.Windows(native_.root).size(), japanese);
   }
 
   // Empty when ready; else why not.
@@ -1375,11 +1449,11 @@ class Differ {
     return "";
   }
 
-  Verdict Check(const std::vector<Step>& steps) {
+  Verdict Check(const Tree& tree, const std::vector<Step>& steps) {
     ++runs_;
-    SideResult a = RunSide(native_, tree_, steps);
-    SideResult b = RunSide(wine_, tree_, steps);
-    return Compare(steps, tree_.rootLength, a, b, wineDevices_);
+    SideResult a = RunSide(native_, tree, steps);
+    SideResult b = RunSide(wine_, tree, steps);
+    return Compare(steps, tree.rootLength, a, b, wineDevices_);
   }
 
   static bool Fails(const Verdict& v) {
@@ -1388,12 +1462,13 @@ class Differ {
 
   // The shortest sequence found that still fails: first cut after the
   // first difference, then drop ever smaller runs of steps.
-  std::vector<Step> Shrink(std::vector<Step> steps, const Verdict& first) {
+  std::vector<Step> Shrink(const Tree& tree, std::vector<Step> steps,
+                           const Verdict& first) {
     if (first.step >= 0) {
       size_t n = static_cast<size_t>(first.step) + 1;
       if (n < steps.size()) {
         std::vector<Step> shorter(steps.begin(), steps.begin() + n);
-        Verdict v = Check(shorter);
+        Verdict v = Check(tree, shorter);
         if (Fails(v)) steps = shorter;
       }
     }
@@ -1405,7 +1480,7 @@ class Differ {
         for (size_t i = 0; i < steps.size(); ++i)
           if (i < at || i >= at + chunk) trial.push_back(steps[i]);
         --budget;
-        Verdict v = Check(trial);
+        Verdict v = Check(tree, trial);
         if (Fails(v)) {
           steps = trial;
           removed = true;
@@ -1424,9 +1499,10 @@ class Differ {
 
   // Runs one seed; false on a mismatch that no exclusion explains.
   bool RunSeed(uint64_t seed, std::string* report) {
-    Generator generator(tree_, seed);
+    const Tree& tree = trees_[japanese_ && seed % 4 == 3];
+    Generator generator(tree, seed);
     std::vector<Step> steps = generator.Sequence(kLength);
-    Verdict verdict = Check(steps);
+    Verdict verdict = Check(tree, steps);
     // An excluded step is taken out and the rest run again, so that one
     // known difference does not end the sequence's check.
     while (!verdict.same && !verdict.broken && !verdict.excludedBy.empty()) {
@@ -1436,15 +1512,15 @@ class Differ {
                   verdict.excludedBy.c_str());
       if (verdict.step < 0) return true;  // nothing to take out
       steps.erase(steps.begin() + verdict.step);
-      verdict = Check(steps);
+      verdict = Check(tree, steps);
     }
     if (verdict.same) return true;
     if (verdict.broken) {
       *report = "seed " + std::to_string(seed) + ": " + verdict.report;
       return false;
     }
-    std::vector<Step> shortest = Shrink(steps, verdict);
-    Verdict last = Check(shortest);
+    std::vector<Step> shortest = Shrink(tree, steps, verdict);
+    Verdict last = Check(tree, shortest);
     std::ostringstream text;
     if (last.same) {
       text << "seed " << seed << ": the backends differed once, but not "
@@ -1470,7 +1546,9 @@ class Differ {
  private:
   fs::path work_, prefix_;
   Side native_, wine_;
-  Tree tree_;
+  // One sequence in four runs in code page 932, when the locale is there.
+  Tree trees_[2];
+  bool japanese_ = false;
   std::set<std::string> wineDevices_;
   int runs_ = 0;
   int excluded_ = 0;

@@ -400,8 +400,10 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
 // existing folder counts when the call would make a file there
 // (`missingToo`), else it is just missing.
 bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
-  size_t n = std::strlen(path);
-  if (n == 0 || !windows_names::IsSeparator(path[n - 1])) return false;
+  // Read from the front: the last byte may be the second of a character.
+  if (!windows_names::EndsWithSeparator(AnsiCodePage(), path,
+                                        std::strlen(path)))
+    return false;
   char resolved[kMaxPathText];
   if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
   if (!ResolveNoCase(host, Want::kAny, resolved)) {
