@@ -86,6 +86,17 @@ struct Tree {
   bool japanese = false;
 };
 
+// Where the last separator of `path` is, read a character at a time in
+// code page 932 (which reads ASCII text as any code page does): the second
+// byte of a character may be that of "\\". npos when there is none.
+size_t LastSeparator(const std::string& path) {
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < path.size();
+       i += plat::windows_names::CharLength(932, path.c_str() + i))
+    if (plat::windows_names::IsSeparator(path[i])) last = i;
+  return last;
+}
+
 // The host's spelling of a tree path: the program's own bytes, or for Wine
 // in code page 932 the file system's UTF-8.
 using HostNames = std::function<std::string(const std::string&)>;
@@ -442,7 +453,7 @@ class Generator {
     static const std::vector<std::string> kDevices = {
         "nul",      "CON",  "con.txt", "Aux",      "prn",  "lpt1",
         "LPT2.log", "com1", "com3.x",  "NUL .txt", "com0", "lpt10"};
-    size_t cut = path.rfind('\\');
+    size_t cut = LastSeparator(path);
     switch (Below(4)) {
       case 0:
         return path + OneOf(kEnds);
@@ -892,9 +903,19 @@ bool HasLengthFrom(const Difference& d, size_t length) {
 // the separators, and the names as Windows reads them (trailing dots and
 // spaces of the last dropped, one trailing dot of each on the way).
 std::string FoldedKey(std::string path) {
+  // A final separator names the folder itself.
+  if (plat::windows_names::EndsWithSeparator(932, path.c_str(), path.size()))
+    path.pop_back();
   std::string key;
   for (size_t start = 0;;) {
-    size_t end = path.find_first_of("\\/", start);
+    size_t end = std::string::npos;
+    for (size_t i = start; i < path.size();
+         i += plat::windows_names::CharLength(932, path.c_str() + i)) {
+      if (plat::windows_names::IsSeparator(path[i])) {
+        end = i;
+        break;
+      }
+    }
     std::string name = path.substr(start, end - start);
     if (name != "." && name != "..") {
       if (end == std::string::npos) {
@@ -1103,7 +1124,9 @@ bool HeldOpen(const Difference& d, const std::string& path) {
 bool NamesWineDevice(const Difference& d, std::string path) {
   while (!path.empty() && (path.back() == '.' || path.back() == ' '))
     path.pop_back();
-  std::string name = FoldedKey(path.substr(path.find_last_of("\\/") + 1));
+  size_t cut = LastSeparator(path);
+  std::string name =
+      FoldedKey(cut == std::string::npos ? path : path.substr(cut + 1));
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return d.wineDevices.count(name) != 0;
@@ -1132,8 +1155,8 @@ const Exclusion kExclusions[] = {
        if (IsOp(d.step, execops::Operation::kList)) {
          // A listing that shows the copy read-only natively only.
          if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
-         return LastMarkedCopyTo(d, d.index, path.substr(0, path.rfind('\\')),
-                                 true);
+         return LastMarkedCopyTo(d, d.index,
+                                 path.substr(0, LastSeparator(path)), true);
        }
        if (IsOp(d.step, execops::Operation::kId)) {
          uint32_t a = d.native.Number("a", 16), b = d.wine.Number("a", 16);
