@@ -122,7 +122,7 @@ Tree MakeTreeSpec(size_t rootLength, bool japanese) {
   tree.rootLength = rootLength;
   tree.japanese = japanese;
   tree.folders = {"sub",  "sub/deep", "empty",       "rosub", "long",
-                  "dest", "odd",      "rofolder/in", "Zone"};
+                  "dest", "odd",      "rofolder/in", "Zone",  "dev"};
   tree.readOnlyFolders = {"rofolder"};
   tree.files = {
       {"a.txt", "alpha", false},
@@ -148,8 +148,9 @@ Tree MakeTreeSpec(size_t rootLength, bool japanese) {
       {"odd/sp ", "space", false},
       {"odd/w?.txt", "wild", false},
       {"odd/s*", "star", false},
-      {"odd/nul.txt", "nul", false},
-      {"odd/Con", "con", false},
+      // Devices Wine reaches, apart: a walk over "odd" is compared whole.
+      {"dev/nul.txt", "nul", false},
+      {"dev/Con", "con", false},
       {"odd/prn.log", "prn", false},
       {"odd/plain.txt", "plain", false},
       {"rofolder/g.txt", "in a read-only folder", false},
@@ -336,12 +337,20 @@ class Generator {
       (readOnly(folder) ? readOnlyFolders_ : folders_).push_back(folder);
     for (const std::string& folder : tree.readOnlyFolders)
       readOnlyFolders_.push_back(folder);
-    for (const TreeFile& file : tree.files)
+    for (const TreeFile& file : tree.files) {
       (readOnly(file.path) ? readOnlyFiles_ : files_).push_back(file.path);
+      if (file.readOnly && !readOnly(file.path))
+        readOnlyNames_.push_back(file.path);
+    }
     // Names that are not there yet, in folders that are and are not.
     fresh_ = {"new.txt",           "sub/new.dat",   "empty/made",
               "sub/deep/copy.txt", "missing/x.txt", "rosub/new.txt",
-              "a.txt/under",       "Log.txt"};
+              "a.txt/under",       "Log.txt",       "rw.txt"};
+    // Names in the staging folders once a staging step has filled them,
+    // spelled in any case: the stand-in remembers what it made there.
+    for (const char* stage : {"stage", "sub/stage"})
+      for (const char* name : {"a.txt", "Inner.txt", "ro2.txt", "deep", "new"})
+        inStages_.push_back(std::string(stage) + "/" + name);
     for (const std::string& name : tree.nearNames)
       near_.push_back(tree.nearFolder + "/" + name);
     stages_ = {"stage", "sub/stage", "Zone/Zstage"};
@@ -478,10 +487,12 @@ class Generator {
 
   std::string AnyFile() {
     if (Chance(4)) return Spell(OneOf(near_));
+    if (Chance(10)) return Spell(OneOf(inStages_));
     return Odd(Spell(Chance(75) ? OneOf(files_) : OneOf(fresh_)));
   }
   std::string AnyFolder() {
     if (Chance(15)) return Spell(OneOf(freshFolders_));
+    if (Chance(8)) return Spell(OneOf(inStages_));
     std::string folder = Odd(Spell(OneOf(folders_)));
     if (Chance(10) && folder.size() > 2) folder += "\\";
     return folder;
@@ -507,6 +518,10 @@ class Generator {
   Step Copy() {
     std::string to =
         Chance(50) ? Spell(OneOf(Chance(8) ? near_ : fresh_)) : AnyPath();
+    // The reset of another file right after a copy: the reset takes the
+    // copy's own conversion for the copy's path only.
+    if (Chance(25))
+      Later(Op(execops::Operation::kNormal, {Spell(OneOf(readOnlyNames_))}), 0);
     return Op(execops::Operation::kCopy, {AnyFile(), to});
   }
   Step Delete() { return Op(execops::Operation::kDel, {AnyPath()}); }
@@ -581,6 +596,9 @@ class Generator {
                                                       "@\\sub\\deep"};
     bool copy = Chance(50);
     std::string folder = !copy && Chance(30) ? "@" : OneOf(kFolders);
+    // Names Windows reads as another, deleted as listed; never copied, as
+    // "dup.txt" and "dup.txt." are one name to Windows.
+    if (!copy && Chance(25)) folder = "@\\odd";
     std::string event = "-";
     if (Chance(70)) event = EventName(kHostEvents[Below(6)]);
     return Op(execops::Operation::kWalk,
@@ -606,8 +624,11 @@ class Generator {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
   }
-  void Later(Step step) {
-    pending_.push_back({position_ + 1 + static_cast<size_t>(Below(4)), step});
+  // `step` comes some steps after this one, or right after it (`after` 0).
+  void Later(Step step, int after = -1) {
+    size_t gap =
+        after < 0 ? static_cast<size_t>(Below(4)) : static_cast<size_t>(after);
+    pending_.push_back({position_ + 1 + gap, step});
   }
 
   // As a staged run: StagePackage makes the staging folder and copies the
@@ -683,6 +704,7 @@ class Generator {
   std::mt19937_64 rng_;
   std::vector<std::string> folders_, files_, fresh_, near_, freshFolders_;
   std::vector<std::string> readOnlyFolders_, readOnlyFiles_, stages_;
+  std::vector<std::string> inStages_, readOnlyNames_;
   // Steps asked for by an earlier one, each with the step number it comes at.
   std::vector<std::pair<size_t, Step>> pending_;
   size_t position_ = 0;
