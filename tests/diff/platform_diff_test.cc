@@ -644,11 +644,25 @@ class Generator {
               {TreeSource(), destination, event[0], event[1]});
   }
   // CopyTree on its own, into a folder made just before.
+  // CopyTree on its own, into a folder made just before; then, now and
+  // then, a name of the copy made again in another case, which the folder
+  // the stand-in made must know it holds.
   Step CopyTree() {
     std::string destination = "@\\" + Windows(OneOf(stages_));
     std::vector<std::string> event = WalkEventFields();
+    int gap = Below(3);
     Later(Op(execops::Operation::kCopyTree,
-             {TreeSource(), destination, event[0], event[1]}));
+             {TreeSource(), destination, event[0], event[1]}),
+          gap);
+    if (Chance(50)) {
+      static const std::vector<std::string> kNames = {"INNER.TXT", "Deep",
+                                                      "RO2.txt", "zZ.txt"};
+      std::string again = destination + "\\" + OneOf(kNames);
+      Step fill = Chance(50) ? Op(execops::Operation::kCopy, {AnyFile(), again})
+                  : Chance(50) ? Op(execops::Operation::kMkdir, {again})
+                               : Op(execops::Operation::kOpen, {"0", again});
+      Later(fill, gap + 1 + Below(2));
+    }
     return Op(execops::Operation::kMkdir, {destination});
   }
   // Never the root, which holds the read-only folder: Wine cannot remove
@@ -1064,6 +1078,32 @@ int LastMarkedCopyTo(const Difference& d, size_t before,
   return found;
 }
 
+// The console lines a staging operation wrote (its "out", unescaped).
+std::vector<std::string> ConsoleLines(const Outcome& outcome) {
+  std::vector<std::string> lines;
+  auto out = outcome.values.find("out");
+  if (out == outcome.values.end()) return lines;
+  std::string text;
+  const std::string& escaped = out->second;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 3 < escaped.size() + 1 &&
+        escaped[i + 1] == 'x') {
+      text += static_cast<char>(
+          std::strtoul(escaped.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      text += escaped[i];
+    }
+  }
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 // True when two listings differ only in read-only bits that the native
 // one has and the other has not.
 bool OnlyReadOnlyAdded(const Outcome& native, const Outcome& wine) {
@@ -1184,6 +1224,21 @@ const Exclusion kExclusions[] = {
          uint32_t a = d.native.Number("a", 16), b = d.wine.Number("a", 16);
          if (a != (b | 1u) || a == b) return -1;
          return LastMarkedCopyTo(d, d.index, path);
+       }
+       if (IsOp(d.step, execops::Operation::kClearTree) ||
+           IsOp(d.step, execops::Operation::kUnstage)) {
+         // A file the clean-up natively could not remove, as it was
+         // read-only there only.
+         const std::string mark = "Unable to remove temp file ";
+         std::set<std::string> wineLines;
+         for (const std::string& line : ConsoleLines(d.wine))
+           wineLines.insert(line);
+         for (const std::string& line : ConsoleLines(d.native)) {
+           if (wineLines.count(line) != 0 || line.rfind(mark, 0) != 0) continue;
+           int copy = LastMarkedCopyTo(d, d.index, line.substr(mark.size()));
+           if (copy >= 0) return copy;
+         }
+         return -1;
        }
        if (IsOp(d.step, execops::Operation::kWalk)) {
          // The marks a walk's copy found, natively read-only only: the
