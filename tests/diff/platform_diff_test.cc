@@ -324,7 +324,20 @@ bool ApplyWalkEvent(const std::string& note, const fs::path& root,
 // by the order of the host's listing.
 class Generator {
  public:
-  Generator(const Tree& tree, uint64_t seed) : tree_(tree), rng_(seed) {
+  // `ports`: the serial and parallel ports Wine's prefix maps to host
+  // devices, which are never named: reading one waits for the device.
+  Generator(const Tree& tree, uint64_t seed, const std::set<std::string>& ports)
+      : tree_(tree), rng_(seed) {
+    static const std::vector<std::string> kDevices = {
+        "nul",      "CON",  "con.txt", "Aux",      "prn",  "lpt1",
+        "LPT2.log", "com1", "com3.x",  "NUL .txt", "com0", "lpt10"};
+    for (const std::string& device : kDevices) {
+      std::string base = device.substr(0, device.find('.'));
+      for (char& c : base) c = plat::windows_names::ToLower(c);
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+      if (base == "nul" || base == "con" || ports.count(base) == 0)
+        devices_.push_back(device);
+    }
     // What lies in a read-only folder is only read: Wine, like the host,
     // refuses to change a read-only folder's entries, which Windows allows.
     auto readOnly = [&](const std::string& path) {
@@ -459,9 +472,6 @@ class Generator {
   std::string Odd(std::string path) {
     if (!Chance(12) || path.size() < 3) return path;
     static const std::vector<std::string> kEnds = {".", " ", ". .", "..", " ."};
-    static const std::vector<std::string> kDevices = {
-        "nul",      "CON",  "con.txt", "Aux",      "prn",  "lpt1",
-        "LPT2.log", "com1", "com3.x",  "NUL .txt", "com0", "lpt10"};
     size_t cut = LastSeparator(path);
     switch (Below(4)) {
       case 0:
@@ -481,7 +491,7 @@ class Generator {
         return path;
       default:
         return (cut == std::string::npos ? "" : path.substr(0, cut + 1)) +
-               OneOf(kDevices);
+               OneOf(devices_);
     }
   }
 
@@ -718,7 +728,7 @@ class Generator {
   std::mt19937_64 rng_;
   std::vector<std::string> folders_, files_, fresh_, near_, freshFolders_;
   std::vector<std::string> readOnlyFolders_, readOnlyFiles_, stages_;
-  std::vector<std::string> inStages_, readOnlyNames_;
+  std::vector<std::string> inStages_, readOnlyNames_, devices_;
   // Steps asked for by an earlier one, each with the step number it comes at.
   std::vector<std::pair<size_t, Step>> pending_;
   size_t position_ = 0;
@@ -1202,7 +1212,16 @@ const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
      [](const Difference& d) {
-       return Here(d, HasLength(d, 260) && d.native.Error() == 206);
+       if (!HasLength(d, 260)) return -1;
+       // Or a copy's marks, read through such a path natively refused.
+       bool marks = false;
+       for (const char* side : {"src", "dst"}) {
+         auto a = d.native.values.find(side), b = d.wine.values.find(side);
+         marks =
+             marks || (a != d.native.values.end() && b != d.wine.values.end() &&
+                       a->second == "none" && b->second != "none");
+       }
+       return Here(d, d.native.Error() == 206 || marks);
      }},
     {"Wine's CopyFileA takes paths of any length; the other narrow calls, "
      "and the stand-in, stop at MAX_PATH",
@@ -1600,7 +1619,7 @@ class Differ {
   // Runs one seed; false on a mismatch that no exclusion explains.
   bool RunSeed(uint64_t seed, std::string* report) {
     const Tree& tree = trees_[japanese_ && seed % 4 == 3];
-    Generator generator(tree, seed);
+    Generator generator(tree, seed, wineDevices_);
     std::vector<Step> steps = generator.Sequence(kLength);
     Verdict verdict = Check(tree, steps);
     // An excluded step is taken out and the rest run again, so that one
