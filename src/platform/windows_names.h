@@ -189,10 +189,9 @@ class OwnDotEntries {
  public:
   // The next entry of the listing is one of the folder's own.
   constexpr bool Take(const char* name, bool isFolder) {
-    // "." while none has been taken, ".." after it.
-    const bool expected = name[0] == '.' && (next_ == 0 || name[1] == '.') &&
-                          name[next_ + 1] == '\0';
-    if (next_ < 2 && isFolder && expected) {
+    // "." while none has been taken, ".." after it; nothing after both.
+    if (next_ < 2 && isFolder && name[0] == '.' &&
+        (next_ == 0 || name[1] == '.') && name[next_ + 1] == '\0') {
       ++next_;
       return true;
     }
