@@ -143,7 +143,6 @@ Tree MakeTreeSpec(size_t rootLength, bool japanese) {
       {"Zone/z.txt", "z", false},
       // What only the host can name: Windows reads each as another name,
       // or as a device.
-      {"odd/dup.txt", "dup", false},
       {"odd/dup.txt.", "dup with a dot", false},
       {"odd/sp ", "space", false},
       {"odd/w?.txt", "wild", false},
@@ -351,6 +350,9 @@ class Generator {
     for (const std::string& folder : tree.readOnlyFolders)
       readOnlyFolders_.push_back(folder);
     for (const TreeFile& file : tree.files) {
+      // What only the host can name is walked, never made again: a name
+      // made in "odd" could be one Windows reads as one of those.
+      if (file.path.rfind("odd/", 0) == 0) continue;
       (readOnly(file.path) ? readOnlyFiles_ : files_).push_back(file.path);
       if (file.readOnly && !readOnly(file.path))
         readOnlyNames_.push_back(file.path);

@@ -358,6 +358,7 @@ TEST_F(PlatformPosixTest, NamesAreReadAsWindowsReadsThem) {
       {"open sub..\\inner.txt", 3, opens(w + "sub..\\inner.txt")},
       {"list sub.\\", 0, lists(w + "sub.\\*.*")},
       {"id sub. ", 0, id(w + "sub. ")},
+      {"id a.txt\\", 123, id(w + "a.txt\\")},
       {"mkdir nd.", 0, made(plat::CreateDir((w + "nd.").c_str()))},
       {"copy to b.txt ", 0,
        made(plat::CopyFileOver((w + "a.txt").c_str(), (w + "b.txt ").c_str()))},

@@ -466,7 +466,10 @@ bool DeleteFilePath(const char* path) {
 
 uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return 0;
+  // A trailing backslash asks for a folder: a file so named is an invalid
+  // name, as for the other calls.
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return 0;
   struct stat own;
   if (lstat(host, &own) != 0 &&
       !(Respell(host, Want::kAny) && lstat(host, &own) == 0)) {
