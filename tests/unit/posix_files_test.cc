@@ -127,11 +127,19 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
   ASSERT_EQ(chdir(d.c_str()), 0);
   EXPECT_EQ(List("*.*"), expected);
   EXPECT_EQ(List("sub\\*.*").size(), 2u);  // "." and ".." only
-  // Both are the listed folder itself, as its own stat gives them.
+  // "." is the listed folder, ".." its parent, each with its own marks,
+  // as Wine lists them.
   const std::map<std::string, uint32_t> dots = {
       {".", plat::kAttrDirectory | plat::kAttrReadOnly},
-      {"..", plat::kAttrDirectory | plat::kAttrReadOnly}};
+      {"..", plat::kAttrDirectory}};
   EXPECT_EQ(List("rosub\\*.*"), dots);
+  chmod((d + "/rosub").c_str(), 0755);
+  ASSERT_EQ(mkdir((d + "/rosub/in").c_str(), 0755), 0);
+  chmod((d + "/rosub").c_str(), 0555);
+  const std::map<std::string, uint32_t> underReadOnly = {
+      {".", plat::kAttrDirectory},
+      {"..", plat::kAttrDirectory | plat::kAttrReadOnly}};
+  EXPECT_EQ(List("rosub\\in\\*.*"), underReadOnly);
   chmod((d + "/rosub").c_str(), 0755);
 }
 

@@ -316,11 +316,126 @@ TEST_F(PlatformPosixTest, NamesInCodePage932) {
   // The spelling it was set with, its last byte a trail byte.
   EXPECT_STREQ(current, "C:\\PKG\x95\x5C");
   EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
+  // A file whose name ends with such a character is a file, not a folder
+  // name: it is copied, copied over and deleted.
+  EXPECT_TRUE(plat::CopyToNewFile("C:\\pkg\x95\x5C\\f.txt",
+                                  "C:\\pkg\x95\x5C\\a\x95\x5C"));
+  EXPECT_TRUE(plat::CopyToNewFile("C:\\pkg\x95\x5C\\f.txt",
+                                  "C:\\pkg\x95\x5C\\a\x95\x5C"));
+  EXPECT_TRUE(plat::DeleteFilePath("C:\\pkg\x95\x5C\\a\x95\x5C"));
   EXPECT_EQ(plat::AnsiCodePage(), 932u);
   ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
   EXPECT_EQ(plat::AnsiCodePage(), 1252u);
   ScopedEnv junk("QVUPDATE_CODEPAGE", "932x");
   EXPECT_EQ(plat::AnsiCodePage(), 1252u);
+}
+
+// Names as Windows reads them, in every call the program makes: the last
+// name loses its trailing dots and spaces, a name on the way one trailing
+// dot; a wildcard anywhere is an invalid name, and a DOS device name at the
+// end is a device the stand-in lacks, never a host file. What Wine gives.
+TEST_F(PlatformPosixTest, NamesAreReadAsWindowsReadsThem) {
+  const std::string d = zDir_;
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0777), 0);
+  WriteFile(d + "/a.txt", "alpha");
+  WriteFile(d + "/sub/inner.txt", "inner");
+  // Host files of device names, which Windows cannot name.
+  WriteFile(d + "/nul.txt", "n");
+  WriteFile(d + "/LPT1", "l");
+  const std::string w = ZPath(d) + "\\";
+  auto opens = [](const std::string& path) {
+    plat::File* file = plat::OpenForRead(path.c_str());
+    plat::CloseFile(file);
+    return file != nullptr ? 0u : plat::LastErrorCode();
+  };
+  auto made = [](bool ok) { return ok ? 0u : plat::LastErrorCode(); };
+  auto id = [](const std::string& path) {
+    plat::FileId fileId;
+    return plat::GetFileId(path.c_str(), true, &fileId) != 0
+               ? 0u
+               : plat::LastErrorCode();
+  };
+  auto lists = [](const std::string& pattern) {
+    plat::FindData entry;
+    uint32_t error = 0;
+    plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry, &error);
+    plat::FindEnd(listing);
+    return listing != nullptr ? 0u : error;
+  };
+  struct Case {
+    const char* what;
+    uint32_t code;  // 0: the call succeeds
+    uint32_t got;
+  };
+  const Case cases[] = {
+      {"open a.txt.", 0, opens(w + "a.txt.")},
+      {"open a.txt . ", 0, opens(w + "a.txt . ")},
+      {"open sub.\\inner.txt", 0, opens(w + "sub.\\inner.txt")},
+      {"open sub \\inner.txt", 3, opens(w + "sub \\inner.txt")},
+      {"open sub..\\inner.txt", 3, opens(w + "sub..\\inner.txt")},
+      {"list sub.\\", 0, lists(w + "sub.\\*.*")},
+      {"id sub. ", 0, id(w + "sub. ")},
+      {"id a.txt\\", 123, id(w + "a.txt\\")},
+      {"mkdir nd.", 0, made(plat::CreateDir((w + "nd.").c_str()))},
+      {"copy to b.txt ", 0,
+       made(
+           plat::CopyToNewFile((w + "a.txt").c_str(), (w + "b.txt ").c_str()))},
+      {"del b.txt..", 0, made(plat::DeleteFilePath((w + "b.txt..").c_str()))},
+      {"rmdir nd .", 0, made(plat::RemoveDir((w + "nd .").c_str()))},
+      {"mkdir q?", 123, made(plat::CreateDir((w + "q?").c_str()))},
+      {"copy to ?.txt", 123,
+       made(plat::CopyToNewFile((w + "a.txt").c_str(), (w + "?.txt").c_str()))},
+      // The source is read first: a missing one is what the copy says.
+      {"copy from missing.txt to ?.txt", 2,
+       made(plat::CopyToNewFile((w + "missing.txt").c_str(),
+                                (w + "?.txt").c_str()))},
+      {"del prn.*og", 2, made(plat::DeleteFilePath((w + "prn.*og").c_str()))},
+      {"copy from a*", 123,
+       made(plat::CopyToNewFile((w + "a*").c_str(), (w + "c.txt").c_str()))},
+      {"open a?txt", 123, opens(w + "a?txt")},
+      {"open su?\\inner.txt", 123, opens(w + "su?\\inner.txt")},
+      {"del a?txt", 123, made(plat::DeleteFilePath((w + "a?txt").c_str()))},
+      {"rmdir s*", 123, made(plat::RemoveDir((w + "s*").c_str()))},
+      {"id a*", 123, id(w + "a*")},
+      {"list s?b\\", 123, lists(w + "s?b\\*.*")},
+      {"cd s?b", 123, made(plat::SetCurrentDir((w + "s?b").c_str()))},
+      {"open nul.txt", 2, opens(w + "nul.txt")},
+      {"open NUL .txt", 2, opens(w + "NUL .txt")},
+      {"open lpt1", 2, opens(w + "lpt1")},
+      {"append con", 2,
+       made(plat::OpenForAppend((w + "con").c_str()) != nullptr)},
+      {"mkdir aux.d", 2, made(plat::CreateDir((w + "aux.d").c_str()))},
+      {"copy to com1", 2,
+       made(plat::CopyToNewFile((w + "a.txt").c_str(), (w + "com1").c_str()))},
+      {"copy from prn", 2,
+       made(plat::CopyToNewFile((w + "prn").c_str(), (w + "c.txt").c_str()))},
+      {"del lpt1", 2, made(plat::DeleteFilePath((w + "lpt1").c_str()))},
+      {"id nul", 2, id(w + "nul")},
+      {"cd con", 2, made(plat::SetCurrentDir((w + "con").c_str()))},
+      // A device in a folder that is not there, or named with a wildcard.
+      {"open missing\\prn", 3, opens(w + "missing\\prn")},
+      {"open su?\\nul", 3, opens(w + "su?\\nul")},
+      {"cd missing\\prn", 123,
+       made(plat::SetCurrentDir((w + "missing\\prn").c_str()))},
+      {"rmdir missing\\aux", 123,
+       made(plat::RemoveDir((w + "missing\\aux").c_str()))},
+      // Not device names: a file like any other.
+      {"copy to com0", 0,
+       made(plat::CopyToNewFile((w + "a.txt").c_str(), (w + "com0").c_str()))},
+      {"copy to nul2", 0,
+       made(plat::CopyToNewFile((w + "a.txt").c_str(), (w + "nul2").c_str()))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.code) << c.what;
+  // Nothing was made under a name Windows reads as another.
+  std::map<std::string, uint32_t> names;
+  for (const auto& entry : List(w + "*.*")) names[entry.first] = 0;
+  const std::map<std::string, uint32_t> expected = {
+      {".", 0},       {"..", 0},   {"a.txt", 0}, {"sub", 0},
+      {"nul.txt", 0}, {"LPT1", 0}, {"com0", 0},  {"nul2", 0}};
+  EXPECT_EQ(names, expected);
+  // The current folder keeps the spelling Windows read.
+  ASSERT_TRUE(plat::SetCurrentDir((w + "SUB. ").c_str()));
+  EXPECT_EQ(CurrentDir(), ZPath(d) + "\\SUB");
 }
 
 }  // namespace

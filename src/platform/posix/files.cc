@@ -185,13 +185,19 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host, kErrorInvalidName) ||
+      RefuseAsFolderName(path, host, false))
     return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
-  bool spelled = posix::MakeFullWindowsPath(
-      path, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
-      spelling, sizeof spelling, AnsiCodePage());
+  // The folder keeps its spelling as Windows read it: "sub." is "sub".
+  char read[kMaxPath];
+  bool device, wildcard;
+  bool spelled =
+      ReadAsWindows(path, read, sizeof read, &device, &wildcard) &&
+      posix::MakeFullWindowsPath(
+          read, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
+          spelling, sizeof spelling, AnsiCodePage());
   if (chdir(host) != 0 && !(Respell(host, Want::kFolder) && chdir(host) == 0))
     return RefuseMissing(host, kErrorDirectory);
   struct stat here;
@@ -286,7 +292,7 @@ bool CreateProtectedDir(const char* path, FolderAccess access) {
 
 bool RemoveDir(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
+  if (!ToHost(path, host, sizeof host, kErrorInvalidName)) return false;
   // A folder as spelled is what a trailing backslash asks for, so its own
   // stat answers both; anything else meets the name rules first.
   struct stat st;
@@ -353,14 +359,15 @@ bool CopyToNewFile(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
-      !ToHost(to, destination, sizeof destination) ||
       RefuseAsFolderName(from, source, false))
     return false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
   if (in < 0) return RefuseMissing(source, kErrorAccessDenied);
-  // The source is opened first, and so found missing first.
-  if (RefuseAsFolderName(to, destination, true)) {
+  // The source is opened first, and so found missing first, before the
+  // destination's name is read.
+  if (!ToHost(to, destination, sizeof destination) ||
+      RefuseAsFolderName(to, destination, true)) {
     close(in);
     return false;
   }
@@ -501,7 +508,10 @@ bool IsProgramFileInUse(const char* path) {
 
 uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return 0;
+  // A trailing backslash asks for a folder: a file so named is an invalid
+  // name, as for the other calls.
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return 0;
   struct stat own;
   if (lstat(host, &own) != 0 &&
       !(Respell(host, Want::kAny) && lstat(host, &own) == 0)) {

@@ -41,9 +41,10 @@ struct Listing {
   DIR* dir;
   // 0: "." is next, 1: ".." is next, 2: the folder's own entries.
   int step;
-  // What "." and ".." list as: the folder's own attributes, from the stat
-  // the listing started with.
+  // What "." and ".." list as: the folder's own attributes and its
+  // parent's, from the stats the listing started with.
   uint32_t dotAttributes;
+  uint32_t dotDotAttributes;
   // Only kinds are asked for: an entry whose kind the listing gives is not
   // stat'ed.
   bool kindsOnly;
@@ -109,7 +110,15 @@ struct KnownFolder {
 void ForgetDriveC();
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
-bool ToHost(const char* path, char* out, size_t size);
+// `path` as Windows reads its names (trailing dots and spaces, wildcards,
+// device names); false with the code refused, or when `size` is too small.
+bool ReadAsWindows(const char* path, char* out, size_t size, bool* device,
+                   bool* wildcard);
+// The host spelling of `path`; false with Windows' code refused. A DOS
+// device name at its end is refused: ERROR_FILE_NOT_FOUND in a folder that
+// is there, else `deviceFolderMissing`, as Wine gives it for the call.
+bool ToHost(const char* path, char* out, size_t size,
+            uint32_t deviceFolderMissing = plat::kErrorPathNotFound);
 bool ExistsAs(const char* host, Want want);
 bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out);

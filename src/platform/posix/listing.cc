@@ -51,7 +51,8 @@ bool FillEntry(Listing* listing, FindData* entry) {
     std::memset(entry, 0, sizeof *entry);
     std::memcpy(entry->name, listing->step == 0 ? "." : "..",
                 listing->step == 0 ? 2 : 3);
-    entry->attributes = listing->dotAttributes;
+    entry->attributes =
+        listing->step == 0 ? listing->dotAttributes : listing->dotDotAttributes;
     ++listing->step;
     ForgetListed();
     return true;
@@ -160,7 +161,10 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   folder[folderLength] = '\0';
   if (folderLength == 0) std::memcpy(folder, ".", 2);
   char host[kMaxPathText];
-  if (!ToHost(folder, host, sizeof host)) return nullptr;
+  if (!ToHost(folder, host, sizeof host)) {
+    *error = LastErrorCode();
+    return nullptr;
+  }
   // A folder that opens as spelled is one: only a miss asks what the name
   // is instead.
   DIR* dir = opendir(host);
@@ -199,6 +203,13 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   bool known = fstat(dirfd(dir), &own) == 0;
   listing->step = known && IsDriveRoot(own) ? 2 : 0;
   listing->dotAttributes = AttributesOf(".", true, known, own, own);
+  // ".." lists its own marks, a read-only parent's among them; a listing of
+  // kinds is not asked for them.
+  listing->dotDotAttributes = listing->dotAttributes;
+  struct stat parent;
+  if (listing->step == 0 && detail == ListingDetail::kFull &&
+      fstatat(dirfd(dir), "..", &parent, 0) == 0)
+    listing->dotDotAttributes = AttributesOf("..", true, true, parent, parent);
   listing->kindsOnly = detail == ListingDetail::kKinds;
   listing->folder = reinterpret_cast<char*>(listing + 1);
   std::memcpy(listing->folder, host, hostLength + 1);

@@ -172,12 +172,13 @@ bool ListedHostOf(const char* path, char* out, size_t size) {
   const size_t folderLength = listing->windowsFolderLength;
   const char* name = listed.path + listed.nameOffset;
   // A path the narrow calls refuse is left to the full conversion, and so
-  // is a name the conversion would read as more than one entry's.
+  // is a name the conversion would read as another's or as more than one
+  // entry's.
   const size_t length = listed.nameOffset + listed.nameLength + 1;
   if (folderLength + listed.nameLength >= kMaxPath || length > size ||
       std::strncmp(path, listing->windowsFolder, folderLength) != 0 ||
       std::strcmp(path + folderLength, name) != 0 ||
-      posix::FolderPartLength(name, AnsiCodePage()) != 0)
+      windows_names::IsReadAsAnotherName(AnsiCodePage(), name))
     return false;
   std::memcpy(out, listed.path, length);
   return true;

@@ -176,12 +176,88 @@ bool ToHostUnchecked(const char* path, char* out, size_t size) {
 
 }  // namespace
 
-bool ToHost(const char* path, char* out, size_t size) {
+// Path parsing reads each name before any call looks at it: the name that
+// ends the path loses its trailing dots and spaces, a name on the way loses
+// one trailing dot, and a wildcard in any name makes the path invalid. A
+// DOS device name at the end names a device, never a host file of that
+// name: `*device` is set, and a wildcard on the way then only means that
+// no folder leads to it.
+bool ReadAsWindows(const char* path, char* out, size_t size, bool* device,
+                   bool* wildcard) {
+  namespace names = windows_names;
+  const names::CodePage codePage = AnsiCodePage();
+  *device = false;
+  *wildcard = false;
+  size_t length = 0;
+  size_t start = 0;  // where the name being read starts in `out`
+  for (size_t i = 0;;) {
+    const char c = path[i];
+    if (c != '\0' && !names::IsSeparator(c)) {
+      const size_t step = names::CharLength(codePage, path + i);
+      if (length + step >= size) return false;
+      std::memcpy(out + length, path + i, step);
+      length += step;
+      i += step;
+      continue;
+    }
+    const char* name = out + start;
+    size_t n = length - start;
+    // "." and ".." are folded later; the empty name of a doubled or final
+    // separator is nothing to read.
+    const bool dots = name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'));
+    if (n != 0 && !dots) {
+      if (c == '\0') {
+        while (names::EndsWithDotOrSpace(name, n)) --n;
+        *device = names::IsDosDeviceName(name, n);
+      }
+      // A device's own name may hold one: "prn.*" is PRN.
+      *wildcard = *wildcard || (!*device && names::HasWildcard(name, n));
+      if (c != '\0' && name[n - 1] == '.') {
+        --n;
+      }
+      length = start + n;
+    }
+    if (c == '\0') break;
+    if (length + 1 >= size) return false;
+    out[length++] = c;
+    start = length;
+    ++i;
+  }
+  out[length] = '\0';
+  return *device || !*wildcard || Refuse(kErrorInvalidName);
+}
+
+namespace {
+
+bool ResolveNoCase(const char* path, Want want, char* out);
+
+// A device the stand-in does not have, named in the folder of `host`: as
+// Wine fails for a device the machine lacks (PRN, LPT1) when that folder
+// is there, ERROR_FILE_NOT_FOUND; `folderMissing` when it is not.
+bool RefuseDevice(const char* host, bool folderThere, uint32_t folderMissing) {
+  char folder[kMaxPathText];
+  std::memcpy(folder, host, std::strlen(host) + 1);
+  char* slash = std::strrchr(folder, '/');
+  if (slash != nullptr) *slash = '\0';
+  char resolved[kMaxPathText];
+  folderThere = folderThere && (folder[0] == '\0' ||
+                                ResolveNoCase(folder, Want::kFolder, resolved));
+  return Refuse(folderThere ? kErrorFileNotFound : folderMissing);
+}
+
+}  // namespace
+
+bool ToHost(const char* path, char* out, size_t size,
+            uint32_t deviceFolderMissing) {
   if (ListedHostOf(path, out, size)) return true;
   // The narrow calls take no path of kMaxPath characters or more.
   if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
-  if (!ToHostUnchecked(path, out, size))
+  char read[kMaxPath];
+  bool device, wildcard;
+  if (!ReadAsWindows(path, read, sizeof read, &device, &wildcard)) return false;
+  if (!ToHostUnchecked(read, out, size))
     return Refuse(kErrorPathNotFound);  // no such drive
+  if (device) return RefuseDevice(out, !wildcard, deviceFolderMissing);
   return true;
 }
 
