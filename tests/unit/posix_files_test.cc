@@ -213,22 +213,6 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
   close(sock);
 }
 
-// A program file is in use while a process runs it, named in any case;
-// asking never truncates it. A folder, or nothing, is not in use.
-TEST_F(PlatformPosixTest, ProgramFileInUseWhileAProcessRunsIt) {
-  std::string program = zDir_ + "/Run.exe";
-  {
-    testsupport::RunningProgram running(program);
-    std::string before = ReadFile(program);
-    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(program).c_str()));
-    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(zDir_ + "/RUN.EXE").c_str()));
-    EXPECT_EQ(ReadFile(program), before);
-  }
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(program).c_str()));
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_).c_str()));
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_ + "/none.exe").c_str()));
-}
-
 // Byte locks belong to the open file, as on Windows, so two opens in one
 // process keep each other out; bytes are locked one by one, and closing a
 // file gives up its locks.

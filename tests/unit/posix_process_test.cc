@@ -16,7 +16,9 @@ namespace {
 
 using posixtest::PlatformPosixTest;
 using posixtest::RunLine;
+using posixtest::ZPath;
 using testsupport::Exists;
+using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 TEST_F(PlatformPosixTest, RunProcessReturnsTheExitStatus) {
@@ -134,6 +136,22 @@ TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
   ASSERT_EQ(unlink((zDir_ + "/SETUP.EXE").c_str()), 0);
   ASSERT_EQ(mkdir((zDir_ + "/Setup.exe").c_str(), 0777), 0);
   EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
+}
+
+// A program file is in use while a process runs it, named in any case;
+// asking never truncates it. A folder, or nothing, is not in use.
+TEST_F(PlatformPosixTest, ProgramFileInUseWhileAProcessRunsIt) {
+  std::string program = zDir_ + "/Run.exe";
+  {
+    testsupport::RunningProgram running(program);
+    std::string before = ReadFile(program);
+    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(program).c_str()));
+    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(zDir_ + "/RUN.EXE").c_str()));
+    EXPECT_EQ(ReadFile(program), before);
+  }
+  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(program).c_str()));
+  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_).c_str()));
+  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_ + "/none.exe").c_str()));
 }
 
 }  // namespace

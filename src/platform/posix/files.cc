@@ -489,23 +489,6 @@ bool DeleteFilePath(const char* path) {
   return deleted;
 }
 
-bool IsProgramFileInUse(const char* path) {
-  char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return false;
-  // Only a regular file is opened: opening a device may act on it.
-  struct stat st;
-  if ((stat(host, &st) != 0 &&
-       !(Respell(host, Want::kFile) && stat(host, &st) == 0)) ||
-      !S_ISREG(st.st_mode))
-    return false;
-  // For writing but never truncating: a file that a process runs refuses
-  // it.
-  int fd = open(host, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ETXTBSY;
-  close(fd);
-  return false;
-}
-
 uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   char host[kMaxPathText];
   // A trailing backslash asks for a folder: a file so named is an invalid

@@ -1,10 +1,14 @@
 // The stand-in's process start: a command through /bin/sh, waited for with
-// its signals as a Windows parent sees them; and the signals that play the
-// console's Ctrl+C (SIGINT) and Ctrl+Break (SIGQUIT).
+// its signals as a Windows parent sees them; the signals that play the
+// console's Ctrl+C (SIGINT) and Ctrl+Break (SIGQUIT); and whether a program
+// file is one a process runs.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -160,6 +164,23 @@ bool RunProcess(const char* command, uint32_t* status) {
   bool ended = SpawnAndWait(shell, argv, status);
   std::free(script);
   return ended;
+}
+
+bool IsProgramFileInUse(const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return false;
+  // Only a regular file is opened: opening a device may act on it.
+  struct stat st;
+  if ((stat(host, &st) != 0 &&
+       !(Respell(host, Want::kFile) && stat(host, &st) == 0)) ||
+      !S_ISREG(st.st_mode))
+    return false;
+  // For writing but never truncating: a file that a process runs refuses
+  // it.
+  int fd = open(host, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ETXTBSY;
+  close(fd);
+  return false;
 }
 
 }  // namespace plat
