@@ -317,11 +317,12 @@ TEST_F(PlatformPosixTest, NamesInCodePage932) {
   EXPECT_STREQ(current, "C:\\PKG\x95\x5C");
   EXPECT_EQ(List("C:\\pkg\x95\x5C\\*.*").count("f.txt"), 1u);
   // A file whose name ends with such a character is a file, not a folder
-  // name: it is copied, copied over and deleted.
+  // name: it is copied, found in the way of a second copy, and deleted.
   EXPECT_TRUE(plat::CopyToNewFile("C:\\pkg\x95\x5C\\f.txt",
                                   "C:\\pkg\x95\x5C\\a\x95\x5C"));
-  EXPECT_TRUE(plat::CopyToNewFile("C:\\pkg\x95\x5C\\f.txt",
-                                  "C:\\pkg\x95\x5C\\a\x95\x5C"));
+  EXPECT_FALSE(plat::CopyToNewFile("C:\\pkg\x95\x5C\\f.txt",
+                                   "C:\\pkg\x95\x5C\\a\x95\x5C"));
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileExists);
   EXPECT_TRUE(plat::DeleteFilePath("C:\\pkg\x95\x5C\\a\x95\x5C"));
   EXPECT_EQ(plat::AnsiCodePage(), 932u);
   ScopedEnv unset("QVUPDATE_CODEPAGE", nullptr);
