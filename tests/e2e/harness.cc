@@ -292,8 +292,20 @@ std::string Target::UseThrowawayPrefix(const std::string& folder) {
   const std::string table = tablePrefix_ + "/drive_c";
   MakeDirs(folder + "/dosdevices");
   // The timestamp keeps Wine from updating the prefix on its first start.
-  for (const char* file :
-       {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+  const char* const kSettings[] = {"system.reg", "user.reg", "userdef.reg",
+                                   ".update-timestamp"};
+  // A prefix booted moments ago has its registry only in its server until
+  // the server's periodic save, about half a minute later.
+  const auto giveUp =
+      std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (const char* file : kSettings) {
+    while (!Exists(tablePrefix_ + "/" + file)) {
+      if (std::chrono::steady_clock::now() > giveUp)
+        Fail("the table's prefix has no " + std::string(file));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  for (const char* file : kSettings)
     fs::copy_file(tablePrefix_ + "/" + file, folder + "/" + file);
   fs::create_symlink("../drive_c", folder + "/dosdevices/c:");
   fs::create_symlink("/", folder + "/dosdevices/z:");
