@@ -110,15 +110,9 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorDirectory = 267;
-// What the attributes of a listing's entries must tell. kKinds: only
-// kAttrDirectory, kAttrReparsePoint and kAttrHidden are sure, the other marks
-// may be missing. Windows lists every mark at no cost; the stand-in then
-// reads no status of an entry the folder lists as a regular file.
-enum class ListingDetail { kFull, kKinds };
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
-                   ListingDetail detail = ListingDetail::kFull);
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
 // False when no entry follows, with GetLastError's code in `*error`.
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);

@@ -171,8 +171,7 @@ bool CreateDir(const char* path) {
 
 bool RemoveDir(const char* path) { return RemoveDirectoryA(path) != 0; }
 
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
-                   ListingDetail) {
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   WIN32_FIND_DATAA data;
   std::memset(&data, 0, sizeof data);
   HANDLE handle = FindFirstFileA(pattern, &data);

@@ -149,20 +149,6 @@ inline uint64_t FoldedHash(CodePage codePage, const char* name, size_t n) {
 // too.
 constexpr bool SplitsComponents(char c) { return IsSeparator(c) || c == ':'; }
 
-// A name a listing handed over that can be joined to its folder's path as
-// one entry of it: not empty, and without a character that splits
-// components. IsReadAsAnotherName adds the names that are one component but
-// read as another.
-constexpr bool IsOneComponentName(CodePage codePage, const char* name) {
-  const bool singleByte = IsSingleByte(codePage);
-  size_t i = 0;
-  for (; name[i] != '\0';
-       i += singleByte ? 1 : CharLength(codePage, name + i)) {
-    if (SplitsComponents(name[i])) return false;
-  }
-  return i > 0;
-}
-
 // The tests below read bytes: the second byte of a character is never
 // below 0x40 in the code pages of IsLeadByte, so a dot, a space, "?" or
 // "*" is always a character of its own.
@@ -212,7 +198,8 @@ constexpr bool IsDosDeviceName(const char* name, size_t length) {
 }
 
 // A name a listing handed over that Windows would read as another name, or
-// as no name of the folder: one that is not one component, ends with a dot
+// as no name of the folder: one that is not one component (empty, or with a
+// character that splits components), ends with a dot
 // or a space, holds a wildcard or is a DOS device name. Such a name is
 // never joined into a path: the call would act on something else. The
 // folder's own "." and ".." are told apart by OwnDotEntries first.
@@ -229,6 +216,52 @@ constexpr bool IsReadAsAnotherName(CodePage codePage, const char* name) {
   }
   return i == 0 || EndsWithDotOrSpace(name, i) ||
          IsDosDeviceBase(name, firstDot < i ? firstDot : i);
+}
+
+// `path` as path parsing reads its names before any call looks at them:
+// the name that ends it loses its trailing dots and spaces, a name on the
+// way loses one trailing dot; "." and ".." are left for the folding of the
+// full path. `*device` tells that the last name is a DOS device name, which
+// names a device, never a file of that name; `*wildcard` that a name holds
+// "?" or "*" (a device's own name may: "prn.*" is PRN), which makes the
+// path invalid, or, before a device, only means that no folder leads to
+// it. False when the text read does not fit in `size` bytes.
+inline bool ReadAsWindows(CodePage codePage, const char* path, char* out,
+                          size_t size, bool* device, bool* wildcard) {
+  *device = false;
+  *wildcard = false;
+  size_t length = 0;
+  size_t start = 0;  // where the name being read starts in `out`
+  for (size_t i = 0;;) {
+    const char c = path[i];
+    if (c != '\0' && !IsSeparator(c)) {
+      const size_t step = CharLength(codePage, path + i);
+      if (length + step >= size) return false;
+      for (size_t k = 0; k < step; ++k) out[length++] = path[i++];
+      continue;
+    }
+    const char* name = out + start;
+    size_t n = length - start;
+    // The empty name of a doubled or final separator is nothing to read.
+    const bool dots =
+        n != 0 && name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'));
+    if (n != 0 && !dots) {
+      if (c == '\0') {
+        while (EndsWithDotOrSpace(name, n)) --n;
+        *device = IsDosDeviceName(name, n);
+      }
+      *wildcard = *wildcard || (!*device && HasWildcard(name, n));
+      if (c != '\0' && name[n - 1] == '.') --n;
+      length = start + n;
+    }
+    if (c == '\0') break;
+    if (length + 1 >= size) return false;
+    out[length++] = c;
+    start = length;
+    ++i;
+  }
+  out[length] = '\0';
+  return true;
 }
 
 // Tells a folder's own entries from names listed as "." or "..": Windows

@@ -79,9 +79,7 @@ Listed ForEachEntry(const char* folder, char* path, Visit visit) {
   JoinPath(path, folder, "*.*");
   plat::FindData entry = {};
   uint32_t error = 0;
-  // Only an entry's kind is used here: each call on it reads what it needs.
-  plat::Listing* listing =
-      plat::FindFirst(path, &entry, &error, plat::ListingDetail::kKinds);
+  plat::Listing* listing = plat::FindFirst(path, &entry, &error);
   if (listing == nullptr)
     return error == plat::kErrorFileNotFound ? Listed::kAll : Listed::kCut;
   Listed result = Listed::kAll;

@@ -132,7 +132,7 @@ bool CreateDir(const char* path) { return !Fails("CreateDir") && plat_real::Crea
 bool RemoveDir(const char* path) { return !Fails("RemoveDir") && plat_real::RemoveDir(path); }
 bool CreateProtectedDir(const char* path, FolderAccess access) { return !Fails("CreateProtectedDir") && plat_real::CreateProtectedDir(path, static_cast<plat_real::FolderAccess>(access)); }
 File* HoldFolder(const char* path, FileId* id) { return Fails("HoldFolder") ? nullptr : Ours(plat_real::HoldFolder(path, Real(id))); }
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error, ListingDetail detail) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error, static_cast<plat_real::ListingDetail>(detail))); }
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error)); }
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) { return Fails("FindNext") ? FailWith(error, false) : plat_real::FindNext(Real(listing), Real(entry), error); }
 void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }
 bool CopyToNewFile(const char* from, const char* to) { switch (Next("CopyToNewFile")) { case Step::kPass: return plat_real::CopyToNewFile(from, to); case Step::kShort: return fault::CopyHalf(from, to); default: return false; } }

@@ -9,9 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,17 +113,6 @@ TEST_F(PlatformPosixTest, ListingGivesEveryEntryWithItsAttributes) {
       {"fifo", plat::kAttrArchive},  // a plain file to Windows
   };
   EXPECT_EQ(List(ZPath(d) + "\\*.*"), expected);
-  // Asked for kinds only, the kinds are the same, for every entry.
-  const uint32_t kinds =
-      plat::kAttrDirectory | plat::kAttrReparsePoint | plat::kAttrHidden;
-  std::map<std::string, uint32_t> expectedKinds;
-  for (const auto& [name, attributes] : expected)
-    expectedKinds[name] = attributes & kinds;
-  std::map<std::string, uint32_t> listedKinds;
-  for (const auto& [name, attributes] :
-       List(ZPath(d) + "\\*.*", plat::ListingDetail::kKinds))
-    listedKinds[name] = attributes & kinds;
-  EXPECT_EQ(listedKinds, expectedKinds);
 
   // Relative to the current folder, too.
   ASSERT_EQ(chdir(d.c_str()), 0);
@@ -307,7 +298,7 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
   plat::SetNormalAttribute("C:\\copy.txt");
   EXPECT_EQ(ModeOf(copy), static_cast<mode_t>(0644));
 
-  // The same in a folder the stand-in made, which it reads relative to.
+  // The same in a folder the stand-in made.
   ASSERT_TRUE(plat::CreateDir("C:\\made"));
   ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\copy.txt"));
   std::string made = driveC_ + "/made/copy.txt";
@@ -316,55 +307,58 @@ TEST_F(PlatformPosixTest, NormalAttributeReadsTheCopyAsItIsNow) {
   EXPECT_EQ(ModeOf(made), static_cast<mode_t>(0644));
 }
 
-// The reset of the copy just made takes that copy's conversion, and only
-// for that path: another name, or the same name once drive C: is
-// elsewhere, is converted anew.
-TEST_F(PlatformPosixTest, NormalAttributeOfTheCopyJustMadeOnly) {
+// A folder on the way swapped for a link: NT 4.0 has none, and no call that
+// changes an entry follows it, to a file elsewhere or to the folder it
+// took the place of. Each call fails with ERROR_PATH_NOT_FOUND.
+TEST_F(PlatformPosixTest, NoChangeActsThroughALinkOnThePath) {
   std::string from = zDir_ + "/source.txt";
   WriteFile(from, "data");
-  ASSERT_TRUE(plat::CreateDir("C:\\made"));
-  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\one.txt"));
-  ASSERT_EQ(chmod((driveC_ + "/made/one.txt").c_str(), 0444), 0);
-  WriteFile(driveC_ + "/made/two.txt", "x");
-  ASSERT_EQ(chmod((driveC_ + "/made/two.txt").c_str(), 0444), 0);
-  plat::SetNormalAttribute("C:\\made\\two.txt");
-  EXPECT_EQ(ModeOf(driveC_ + "/made/two.txt"), static_cast<mode_t>(0644));
-  EXPECT_EQ(ModeOf(driveC_ + "/made/one.txt"), static_cast<mode_t>(0444));
-
-  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\one.txt"));
-  ASSERT_EQ(chmod((driveC_ + "/one.txt").c_str(), 0444), 0);
-  std::string elsewhere = root_ + "/other_c";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0777), 0);
-  WriteFile(elsewhere + "/one.txt", "x");
-  ASSERT_EQ(chmod((elsewhere + "/one.txt").c_str(), 0444), 0);
-  {
-    testsupport::ScopedEnv moved("QVUPDATE_DRIVE_C", elsewhere.c_str());
-    plat::SetNormalAttribute("C:\\one.txt");
+  const std::string source = ZPath(from);
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+  };
+  const Case cases[] = {
+      {"reset",
+       [] {
+         plat::SetNormalAttribute("C:\\made\\copy.txt");
+         return false;
+       }},
+      {"delete", [] { return plat::DeleteFilePath("C:\\made\\copy.txt"); }},
+      {"copy",
+       [&] {
+         return plat::CopyToNewFile(source.c_str(), "C:\\made\\new.txt");
+       }},
+      {"make a folder", [] { return plat::CreateDir("C:\\made\\new"); }},
+      {"remove a folder", [] { return plat::RemoveDir("C:\\made\\sub"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(plat::CreateDir("C:\\made"));
+    ASSERT_TRUE(plat::CreateDir("C:\\made\\sub"));
+    ASSERT_TRUE(plat::CopyToNewFile(source.c_str(), "C:\\made\\copy.txt"));
+    const std::string outside = zDir_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((outside + "/sub").c_str(), 0777), 0);
+    WriteFile(outside + "/copy.txt", "not ours");
+    ASSERT_EQ(chmod((outside + "/copy.txt").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((driveC_ + "/made/copy.txt").c_str(), 0444), 0);
+    ASSERT_EQ(rename((driveC_ + "/made").c_str(), (driveC_ + "/moved").c_str()),
+              0);
+    ASSERT_EQ(symlink(outside.c_str(), (driveC_ + "/made").c_str()), 0);
+    const auto outsideBefore = testsupport::Snapshot(outside);
+    const auto movedBefore = testsupport::Snapshot(driveC_ + "/moved");
+    errno = 0;
+    EXPECT_FALSE(c.call());
+    if (std::string(c.what) != "reset") {
+      EXPECT_EQ(plat::LastErrorCode(), plat::kErrorPathNotFound);
+    }
+    EXPECT_EQ(testsupport::Snapshot(outside), outsideBefore);
+    EXPECT_EQ(testsupport::Snapshot(driveC_ + "/moved"), movedBefore);
+    ASSERT_TRUE(testsupport::RemoveTree(outside));
+    ASSERT_TRUE(testsupport::RemoveTree(driveC_ + "/moved"));
+    ASSERT_EQ(unlink((driveC_ + "/made").c_str()), 0);
   }
-  EXPECT_EQ(ModeOf(elsewhere + "/one.txt"), static_cast<mode_t>(0644));
-  EXPECT_EQ(ModeOf(driveC_ + "/one.txt"), static_cast<mode_t>(0444));
-}
-
-// A folder the stand-in made and then found swapped for a link: the reset
-// acts on the copy in the folder it made, never through the link on a file
-// elsewhere.
-TEST_F(PlatformPosixTest, NormalAttributeNeverActsThroughASwappedFolder) {
-  std::string from = zDir_ + "/source.txt";
-  WriteFile(from, "data");
-  ASSERT_TRUE(plat::CreateDir("C:\\made"));
-  ASSERT_TRUE(plat::CopyToNewFile(ZPath(from).c_str(), "C:\\made\\copy.txt"));
-  std::string outside = zDir_ + "/outside";
-  ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
-  WriteFile(outside + "/copy.txt", "not ours");
-  ASSERT_EQ(chmod((outside + "/copy.txt").c_str(), 0444), 0);
-  ASSERT_EQ(chmod((driveC_ + "/made/copy.txt").c_str(), 0444), 0);
-  ASSERT_EQ(rename((driveC_ + "/made").c_str(), (driveC_ + "/moved").c_str()),
-            0);
-  ASSERT_EQ(symlink(outside.c_str(), (driveC_ + "/made").c_str()), 0);
-  plat::SetNormalAttribute("C:\\made\\copy.txt");
-  EXPECT_EQ(ModeOf(outside + "/copy.txt"), static_cast<mode_t>(0444));
-  EXPECT_EQ(ModeOf(driveC_ + "/moved/copy.txt"), static_cast<mode_t>(0644));
-  chmod((outside + "/copy.txt").c_str(), 0644);
 }
 
 TEST_F(PlatformPosixTest, CopyToNewFileKeepsModeAndWriteTime) {

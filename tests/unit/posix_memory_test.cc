@@ -25,58 +25,9 @@ using testsupport::ReadFile;
 using testsupport::ScopedEnv;
 using testsupport::WriteFile;
 
-// A call that names the entry just listed by its listing's folder and name
-// takes the conversion the listing made; any path that only looks like it
-// is converted in full. Each case lists one entry of `pattern` and then
-// deletes `deleted`: what goes must be `gone`, never `kept`.
-TEST_F(PlatformPosixTest, OnlyTheListedEntryTakesItsListingsConversion) {
-  ASSERT_EQ(mkdir((driveC_ + "/foo").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((driveC_ + "/a").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((driveC_ + "/sub").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((driveC_ + "/other").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((driveC_ + "/other/sub").c_str(), 0777), 0);
-  struct Case {
-    const char* what;
-    const char* pattern;
-    const char* listedName;
-    const char* deleted;
-    const char* gone;
-    const char* kept;
-  };
-  const Case cases[] = {
-      {"the entry itself", "C:\\foo\\*.*", "bar", "C:\\foo\\bar", "foo/bar",
-       "foobar"},
-      {"a pattern with no separator before its wildcard", "C:\\foo*", "bar",
-       "C:\\foobar", "foobar", "foo/bar"},
-      {"a listed name holding a separator", "C:\\*.*", "a\\b", "C:\\a\\b",
-       "a/b", "a\\b"},
-      {"a relative pattern, the current folder changed since", "sub\\*.*", "f",
-       "sub\\f", "other/sub/f", "sub/f"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const char* file :
-         {"foo/bar", "foobar", "a/b", "a\\b", "sub/f", "other/sub/f"})
-      WriteFile(driveC_ + "/" + file, "x");
-    ASSERT_TRUE(plat::SetCurrentDir("C:\\"));
-    plat::FindData entry;
-    uint32_t error = 0;
-    plat::Listing* listing =
-        plat::FindFirst(c.pattern, &entry, &error, plat::ListingDetail::kKinds);
-    ASSERT_NE(listing, nullptr);
-    while (std::strcmp(entry.name, c.listedName) != 0)
-      ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
-    ASSERT_TRUE(plat::SetCurrentDir("C:\\other"));
-    EXPECT_TRUE(plat::DeleteFilePath(c.deleted));
-    plat::FindEnd(listing);
-    EXPECT_FALSE(Exists(driveC_ + "/" + c.gone));
-    EXPECT_TRUE(Exists(driveC_ + "/" + c.kept));
-  }
-}
-
-// A folder the stand-in made is known name by name: names it made there in
-// another case are still in the way of a copy, and a program it runs may
-// add any, so that knowledge ends with the run.
+// The memo of a folder's names: names made there in another case are still
+// in the way of a copy, and so are names a program it runs adds, or a
+// folder removed and made again by someone else holds.
 TEST_F(PlatformPosixTest, FoldersMadeHereStillMatchNamesInAnyCase) {
   WriteFile(zDir_ + "/one", "one");
   WriteFile(zDir_ + "/two", "two");
@@ -163,30 +114,27 @@ TEST_F(PlatformPosixTest, CallsAfterAListingSeeTheEntryAsItIsNow) {
        }},
   };
   int number = 0;
-  for (const plat::ListingDetail detail :
-       {plat::ListingDetail::kFull, plat::ListingDetail::kKinds})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      SCOPED_TRACE(detail == plat::ListingDetail::kKinds ? "kinds" : "full");
-      std::string folder = zDir_ + "/listed" + std::to_string(number++);
-      ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
-      WriteFile(folder + "/entry", "short");
-      plat::FindData entry;
-      uint32_t error = 0;
-      plat::Listing* listing = plat::FindFirst(
-          (ZPath(folder) + "\\*.*").c_str(), &entry, &error, detail);
-      ASSERT_NE(listing, nullptr);
-      while (std::strcmp(entry.name, "entry") != 0)
-        ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
-      c.change(folder + "/entry");
-      c.check(ZPath(folder + "/entry"));
-      plat::FindEnd(listing);
-      EXPECT_TRUE(Exists(folder + "/entry"));
-      if (Exists(driveC_ + "/copy")) {
-        ASSERT_EQ(chmod((driveC_ + "/copy").c_str(), 0644), 0);
-        ASSERT_EQ(unlink((driveC_ + "/copy").c_str()), 0);
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = zDir_ + "/listed" + std::to_string(number++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    WriteFile(folder + "/entry", "short");
+    plat::FindData entry;
+    uint32_t error = 0;
+    plat::Listing* listing =
+        plat::FindFirst((ZPath(folder) + "\\*.*").c_str(), &entry, &error);
+    ASSERT_NE(listing, nullptr);
+    while (std::strcmp(entry.name, "entry") != 0)
+      ASSERT_TRUE(plat::FindNext(listing, &entry, &error));
+    c.change(folder + "/entry");
+    c.check(ZPath(folder + "/entry"));
+    plat::FindEnd(listing);
+    EXPECT_TRUE(Exists(folder + "/entry"));
+    if (Exists(driveC_ + "/copy")) {
+      ASSERT_EQ(chmod((driveC_ + "/copy").c_str(), 0644), 0);
+      ASSERT_EQ(unlink((driveC_ + "/copy").c_str()), 0);
     }
+  }
 }
 
 // Heap in use, mapped blocks included; 0 where the allocator keeps no
@@ -196,10 +144,10 @@ size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
-// What the stand-in remembers of the folders it made: a few bytes a name in
-// the one folder it is filling however many names that gets, flat over
-// any number of folders, and one such large folder at a time. A name made
-// in any case is still found after the table has grown.
+// What the stand-in remembers of folders: a few bytes a name of the one
+// folder it is filling however many names that gets, flat over any number
+// of folders. A name made in any case is still found after the memo has
+// grown.
 TEST_F(PlatformPosixTest, MemoryGrowsWithOneFolderOnly) {
   WriteFile(zDir_ + "/empty", "");
   WriteFile(zDir_ + "/other", "other");
@@ -243,7 +191,7 @@ TEST_F(PlatformPosixTest, MemoryGrowsWithOneFolderOnly) {
   }
   EXPECT_EQ(entries, 40001u);
 
-  // The next folder to outgrow the shared room takes the big one's place.
+  // The next folder filled takes the big one's place.
   ASSERT_TRUE(plat::CreateDir("C:\\next"));
   fill("C:\\next", 0, 8000);
   if (at40000 != 0) {

@@ -7,31 +7,23 @@
 
 namespace {
 
-using plat::posix::FolderPartLength;
-using plat::posix::FolderSpelling;
 using plat::posix::HostToWindows;
 using plat::posix::IsAbsoluteWindowsPath;
-using plat::posix::JoinsAsName;
-using plat::posix::JoinSpelling;
 using plat::posix::kMaxPathText;
 using plat::posix::MakeFullWindowsPath;
 using plat::posix::MapToHost;
 using plat::posix::NormalizeHostPath;
-using plat::posix::SpellFolder;
-using plat::posix::SpellParentFolder;
-using plat::posix::SpellSubfolder;
-using plat::posix::WindowsToHost;
 
 constexpr const char* kDriveC = "/tmp/dc";
 
-// Two spellings of one folder, field by field.
-void ExpectSameSpelling(const FolderSpelling& made,
-                        const FolderSpelling& fresh) {
-  EXPECT_STREQ(made.windows, fresh.windows);
-  EXPECT_EQ(made.windowsLength, fresh.windowsLength);
-  EXPECT_EQ(made.fullLength, fresh.fullLength);
-  EXPECT_STREQ(made.host, fresh.host);
-  EXPECT_EQ(made.hostLength, fresh.hostLength);
+// The host spelling of an absolute Windows path, whatever the current
+// folder: MapToHost with none.
+bool WindowsToHost(const char* path, const char* driveC, char* out, size_t size,
+                   plat::windows_names::CodePage codePage =
+                       plat::windows_names::kSingleByteCodePage) {
+  if (size > 0) out[0] = '\0';
+  return IsAbsoluteWindowsPath(path) &&
+         MapToHost(path, nullptr, driveC, out, size, codePage);
 }
 
 struct ToHostCase {
@@ -255,157 +247,6 @@ TEST(PosixPathsTest, RefusesResultsThatDoNotFit) {
   char big[kMaxPathText];
   EXPECT_FALSE(MakeFullWindowsPath(longPath.c_str(), nullptr, big, sizeof big));
   EXPECT_FALSE(WindowsToHost(longPath.c_str(), kDriveC, big, sizeof big));
-}
-
-// The backend keeps a folder's spelling for the names in it: that must
-// give exactly what converting the whole path gives, text and failures,
-// near the length limits too.
-TEST(PosixPathsTest, FolderSpellingPlusANameConvertsAsTheWholePath) {
-  // Near the limit: full Windows spellings of 4,090 characters.
-  const std::string longC = "C:\\" + std::string(4086, 'a') + "\\";
-  const std::string longZ = "Z:\\" + std::string(4086, 'z') + "\\";
-  const std::string folders[] = {
-      "C:\\",
-      "c:\\QVTEMP\\",
-      "C:\\QVTEMP\\a\\..\\b\\",
-      "C:\\..\\x\\",
-      "C:/QVTEMP/sub/",
-      "Z:\\",
-      "z:\\srv\\\\pkg\\",
-      "Z:\\.\\srv\\",
-      "D:\\x\\",
-      // In code page 932 0x955C is one character, whose second byte is
-      // that of "\\".
-      "C:\\\x95\x5C\\",
-      longC,
-      longZ,
-  };
-  const std::string names[] = {
-      "",        "x",      "xy",          "setup.exe", "a b",
-      ".hidden", "...",    "x:y",         "abc",       "abcd",
-      "abcde",   "abcdef", "abcdefghijk", "\x95\x5C",  "a\x95"};
-  const char* drives[] = {kDriveC, "/tmp/dc/", "/", nullptr, "relative"};
-  for (const std::string& folder : folders) {
-    for (const char* driveC : drives) {
-      for (plat::windows_names::CodePage cp : {1252u, 932u}) {
-        SCOPED_TRACE(folder.substr(0, 40) + " with C: at " +
-                     (driveC ? driveC : "(none)") + " in " +
-                     std::to_string(cp));
-        std::string probe = folder + "x";
-        ASSERT_EQ(FolderPartLength(probe.c_str(), cp), folder.size());
-        FolderSpelling spelling;
-        char whole[kMaxPathText];
-        bool spelled =
-            SpellFolder(probe.c_str(), folder.size(), driveC, cp, &spelling);
-        EXPECT_EQ(spelled, WindowsToHost(folder.c_str(), driveC, whole,
-                                         sizeof whole, cp));
-        // A sub-folder's spelling made from this one is the one made anew.
-        for (const std::string& name : names) {
-          for (const char* separators : {"\\", "/\\\\"}) {
-            SCOPED_TRACE("sub-folder " + name + separators);
-            std::string sub = folder + name + separators;
-            std::string subProbe = sub + "x";
-            // A name that holds a separator, or whose last byte takes the
-            // separator after it, is no name of this folder.
-            const bool oneName =
-                !name.empty() &&
-                FolderPartLength((folder + name).c_str(), cp) ==
-                    folder.size() &&
-                FolderPartLength(subProbe.c_str(), cp) == sub.size();
-            FolderSpelling fresh;
-            bool made =
-                SpellFolder(subProbe.c_str(), sub.size(), driveC, cp, &fresh);
-            // And back up: the folder's spelling made from the sub-folder's.
-            FolderSpelling up;
-            if (made && SpellParentFolder(fresh, folder.size(), &up)) {
-              ASSERT_TRUE(spelled);
-              ExpectSameSpelling(up, spelling);
-            } else {
-              EXPECT_TRUE(!made || !oneName);
-            }
-            FolderSpelling joined;
-            bool ok = spelled && SpellSubfolder(spelling, subProbe.c_str(),
-                                                sub.size(), &joined);
-            if (!ok) {
-              // Only what is not one name is left to a fresh spelling.
-              EXPECT_TRUE(!spelled || !made || !oneName) << made;
-              continue;
-            }
-            ASSERT_TRUE(made);
-            ExpectSameSpelling(joined, fresh);
-          }
-        }
-        if (!spelled) continue;
-        for (const std::string& name : names) {
-          SCOPED_TRACE(name);
-          std::string path = folder + name;
-          if (FolderPartLength(path.c_str(), cp) != folder.size()) continue;
-          char expected[kMaxPathText];
-          bool fits = WindowsToHost(path.c_str(), driveC, expected,
-                                    sizeof expected, cp);
-          size_t need = fits ? std::strlen(expected) + 1 : 0;
-          for (size_t size : {kMaxPathText, need, need - 1}) {
-            if (size == 0 || size > kMaxPathText) continue;
-            char joined[kMaxPathText];
-            bool ok = JoinSpelling(spelling, name.c_str(), joined, size);
-            EXPECT_EQ(ok,
-                      WindowsToHost(path.c_str(), driveC, expected, size, cp))
-                << "size " << size;
-            if (ok) {
-              EXPECT_STREQ(joined, expected);
-            }
-          }
-        }
-      }
-    }
-  }
-  FolderSpelling parent;
-  FolderSpelling sub;
-  ASSERT_TRUE(SpellFolder("C:\\a\\", 5, kDriveC, 1252, &parent));
-  for (const char* step : {"C:\\a\\.\\", "C:\\a\\..\\", "C:\\b\\c\\"}) {
-    SCOPED_TRACE(step);
-    EXPECT_FALSE(SpellSubfolder(parent, step, std::strlen(step), &sub));
-  }
-  // A folder's spelling is never cut from a step's.
-  for (const char* step : {"C:\\a\\.\\", "C:\\a\\..\\"}) {
-    SCOPED_TRACE(step);
-    FolderSpelling below;
-    ASSERT_TRUE(SpellFolder(step, std::strlen(step), kDriveC, 1252, &below));
-    EXPECT_FALSE(SpellParentFolder(below, 5, &sub));
-  }
-  EXPECT_EQ(FolderPartLength("C:\\a\\b", 1252), 5u);
-  EXPECT_EQ(FolderPartLength("C:\\", 1252), 3u);
-  EXPECT_EQ(FolderPartLength("name", 1252), 0u);
-  // Whichever separator comes last ends the folder, in either code page.
-  const struct {
-    const char* path;
-    size_t folder;
-  } mixed[] = {{"C:\\a/b", 5},   {"C:/a\\b", 5},   {"C:/a/b", 5},
-               {"C:\\a/b\\", 7}, {"C:\\a\\b/", 7}, {"/x", 1}};
-  for (const auto& c : mixed) {
-    for (plat::windows_names::CodePage cp : {1252u, 932u}) {
-      SCOPED_TRACE(std::string(c.path) + " in " + std::to_string(cp));
-      EXPECT_EQ(FolderPartLength(c.path, cp), c.folder);
-    }
-  }
-  // A separator that is the second byte of a character ends no folder.
-  EXPECT_EQ(FolderPartLength("C:\\a\\\x95\x5C"
-                             "b",
-                             932),
-            5u);
-  EXPECT_EQ(FolderPartLength("C:\\a\\\x95\x5C"
-                             "b",
-                             1252),
-            7u);
-  EXPECT_EQ(plat::posix::ParentPartLength("C:\\a\\\x95\x5C\\", 8, 932), 5u);
-  EXPECT_EQ(plat::posix::ParentPartLength("C:\\a\\b\\\\", 7, 1252), 5u);
-  EXPECT_EQ(plat::posix::ParentPartLength("C:\\", 3, 1252), 0u);
-  // "." and ".." are steps, not names: those paths are converted whole.
-  EXPECT_FALSE(JoinsAsName("."));
-  EXPECT_FALSE(JoinsAsName(".."));
-  EXPECT_TRUE(JoinsAsName("..."));
-  EXPECT_TRUE(JoinsAsName(".x"));
-  EXPECT_TRUE(JoinsAsName(""));
 }
 
 }  // namespace

@@ -26,14 +26,11 @@ inline std::string ZPath(const std::string& host) {
 
 using testsupport::ModeOf;
 
-inline std::map<std::string, uint32_t> List(
-    const std::string& pattern,
-    plat::ListingDetail detail = plat::ListingDetail::kFull) {
+inline std::map<std::string, uint32_t> List(const std::string& pattern) {
   std::map<std::string, uint32_t> entries;
   plat::FindData entry;
   uint32_t error = 0;
-  plat::Listing* listing =
-      plat::FindFirst(pattern.c_str(), &entry, &error, detail);
+  plat::Listing* listing = plat::FindFirst(pattern.c_str(), &entry, &error);
   if (listing == nullptr) return entries;
   do {
     EXPECT_EQ(entries.count(entry.name), 0u) << entry.name;

@@ -6,9 +6,6 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -61,64 +58,9 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 namespace {
 
-// Result of one in-kernel copy phase.
-enum class KernelCopy { kDone, kUnsupported, kFailed };
-
-#if defined(__linux__)
-bool UnsupportedCopy(int error) {
-  return error == ENOSYS || error == EXDEV || error == EINVAL ||
-         error == EOPNOTSUPP || error == ENOTSUP || error == EBADF ||
-         error == EPERM;
-}
-
-ssize_t RangeStep(int in, int out, size_t size) {
-  return copy_file_range(in, nullptr, out, nullptr, size, 0);
-}
-
-ssize_t SendfileStep(int in, int out, size_t size) {
-  return sendfile(out, in, nullptr, size);
-}
-
-// Repeats one in-kernel copy call until `size` bytes are copied or `in`
-// ends; a call that would only report the end is never made.
-KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
-                        int out, uint64_t size, uint64_t* total) {
-  bool copied = false;
-  for (;;) {
-    if (*total >= size) return KernelCopy::kDone;
-    uint64_t left = size - *total;
-    ssize_t n = step(in, out, left < (1u << 30) ? left : (1u << 30));
-    if (n > 0) {
-      copied = true;
-      *total += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n == 0) return KernelCopy::kDone;
-    if (errno == EINTR) continue;
-    if (!copied && UnsupportedCopy(errno)) return KernelCopy::kUnsupported;
-    return KernelCopy::kFailed;
-  }
-}
-#endif
-
-// Copies `in` to its end from the current offsets; `size` is what it held
-// when it was opened, which may be less than its data (a file still
-// growing, a file system whose stat reports short). The in-kernel calls
-// stop at that size and move both offsets; the read/write loop always
-// follows and copies whatever is left, to the end of the data as a read
-// finds it.
-bool CopyData(int in, int out, uint64_t size) {
-#if defined(__linux__)
-  if (size > 0) {
-    uint64_t total = 0;
-    KernelCopy result = CopyInKernel(RangeStep, in, out, size, &total);
-    if (result == KernelCopy::kUnsupported)
-      result = CopyInKernel(SendfileStep, in, out, size, &total);
-    if (result == KernelCopy::kFailed) return false;
-  }
-#else
-  (void)size;
-#endif
+// Copies `in` to its end, one chunk at a time: each chunk is a point at
+// which the copy may stop.
+bool CopyData(int in, int out) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(in, buffer, sizeof buffer);
@@ -128,6 +70,21 @@ bool CopyData(int in, int out, uint64_t size) {
     }
     if (n == 0) return true;
     if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+// `host`'s folder, opened as OpenFolderOf opens it, and the entry's own
+// status read there, the entry found in any case when it is not there as
+// spelled (then `host` is respelled). -1 on failure, errno telling why.
+int OpenEntry(char* host, Want want, const char** name, struct stat* st) {
+  for (bool respelled = false;; respelled = true) {
+    const int folder = OpenFolderOf(host, name);
+    if (folder >= 0 && fstatat(folder, *name, st, AT_SYMLINK_NOFOLLOW) == 0)
+      return folder;
+    const int error = errno;
+    if (folder >= 0) close(folder);
+    errno = error;
+    if (respelled || !Respell(host, want)) return -1;
   }
 }
 
@@ -194,7 +151,8 @@ bool SetCurrentDir(const char* path) {
   char read[kMaxPath];
   bool device, wildcard;
   bool spelled =
-      ReadAsWindows(path, read, sizeof read, &device, &wildcard) &&
+      windows_names::ReadAsWindows(AnsiCodePage(), path, read, sizeof read,
+                                   &device, &wildcard) &&
       posix::MakeFullWindowsPath(
           read, CurrentWindowsDir(current, sizeof current) ? current : nullptr,
           spelling, sizeof spelling, AnsiCodePage());
@@ -242,41 +200,26 @@ namespace {
 bool MakeFolder(const char* path, mode_t mode) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
-  const char* name;
-  KnownFolder* parent = KnownParent(host, &name);
-  size_t nameLength = std::strlen(name);
-  if (nameLength == 0) return false;  // a drive root
-  bool made = false;
-  int fd = -1;
-  const uint64_t hash = parent != nullptr ? NameHash(name, nameLength) : 0;
-  if (parent != nullptr && !MayHold(parent, hash)) {
-    if (mkdirat(parent->fd, name, mode) == 0) {
-      made = true;
-      fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else if (errno == EEXIST) {
-      return false;
-    }
-  }
+  if (host[FolderLengthOf(host) + 1] == '\0') return false;  // a drive root
   // An entry of that name in any case is in the way.
-  if (made) {
-    NoteMadeIn(parent, hash);
-  } else {
-    if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
-    if (mkdir(host, mode) != 0)
-      return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
-    fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    NoteMade(host);
+  if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
+  const char* name;
+  const int folder = OpenFolderOf(host, &name);
+  if (folder < 0 || mkdirat(folder, name, mode) != 0) {
+    const int error = errno;
+    if (folder >= 0) close(folder);
+    errno = error;
+    return error == ENOENT ? Refuse(kErrorPathNotFound) : false;
   }
+  NoteNameMade(folder, name);
+  const int fd =
+      openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(folder);
+  // The umask may have taken bits away.
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    return true;
-  }
-  // What the umask takes from new entries here, and the bits the folder
-  // was never given, which tell nothing of it.
-  const mode_t strip = (mode & ~st.st_mode) | (0777 & ~mode);
-  if ((st.st_mode & 07777) != mode) fchmod(fd, mode);
-  RememberMade(host, fd, strip);
+  if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode)
+    fchmod(fd, mode);
+  if (fd >= 0) close(fd);
   return true;
 }
 
@@ -301,13 +244,11 @@ bool RemoveDir(const char* path) {
     if (!OwnStat(host, Want::kFolder, &st))
       return RefuseMissing(host, kErrorDirectory);
   }
-  bool removed;
   if (S_ISLNK(st.st_mode)) {
     // A link to a folder goes as a directory link does on Windows; its
     // target is left alone.
     struct stat target;
     if (stat(host, &target) != 0 || !S_ISDIR(target.st_mode)) return false;
-    removed = unlink(host) == 0;
   } else {
     if (!S_ISDIR(st.st_mode)) return Refuse(kErrorDirectory);
     // The current folder is held open, not to be deleted.
@@ -318,34 +259,32 @@ bool RemoveDir(const char* path) {
     struct stat c;
     if (driveC != nullptr && stat(driveC, &c) == 0 && SameFile(st, c))
       return false;  // C:\ itself, which Windows never removes
-    removed = rmdir(host) == 0;
   }
-  if (removed) {
-    if (IsListed(host)) ForgetListed();
-    if (KnownFolder* known = FindKnown(host, std::strlen(host)))
-      ForgetKnown(known);
-  }
+  // What goes is the entry decided on, found again by identity.
+  const char* name;
+  struct stat now;
+  const int folder = OpenEntry(host, Want::kAny, &name, &now);
+  if (folder < 0) return false;
+  bool removed =
+      SameFile(now, st) &&
+      unlinkat(folder, name, S_ISLNK(st.st_mode) ? 0 : AT_REMOVEDIR) == 0;
+  const int error = errno;
+  close(folder);
+  errno = error;
   return removed;
 }
 
 namespace {
 
 // The type is known before opening: a pipe or a device must never be
-// opened. A regular file the listing has just returned needs no stat for
-// that; O_NONBLOCK covers one put in its place meanwhile. What the copy
+// opened; O_NONBLOCK covers one put in its place meanwhile. What the copy
 // takes (type, mode, times) is read from the open file.
 int OpenSource(char* source, struct stat* st) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int in;
-  if (IsListed(source) && LastListed().regular) {
-    in = openat(LastListed().dirFd, source + LastListed().nameOffset, flags);
-  } else {
-    if (stat(source, st) != 0 &&
-        !(Respell(source, Want::kFile) && stat(source, st) == 0))
-      return -1;
-    if (!S_ISREG(st->st_mode)) return -1;
-    in = open(source, flags);
-  }
+  if (stat(source, st) != 0 &&
+      !(Respell(source, Want::kFile) && stat(source, st) == 0))
+    return -1;
+  if (!S_ISREG(st->st_mode)) return -1;
+  int in = open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in >= 0 && (fstat(in, st) != 0 || !S_ISREG(st->st_mode))) {
     close(in);
     return -1;
@@ -375,98 +314,58 @@ bool CopyToNewFile(const char* from, const char* to) {
   // on Windows its access comes from the folder it is made in.
   mode_t mode = fromStat.st_mode & 0755;
   // A new file opened for writing stays writable through this descriptor
-  // whatever its mode, so a read-only source still gives a full copy.
-  // In a folder the stand-in made, it is made relative to that folder and
-  // without any scan. Anything in the way (a file, a link, a folder, or an
-  // error) takes the checked path, where an entry of that name in any case
-  // refuses the copy.
-  int out = -1;
-  const char* name;
-  KnownFolder* folder = KnownParent(destination, &name);
-  const size_t nameLength = folder != nullptr ? std::strlen(name) : 0;
-  const uint64_t hash = folder != nullptr ? NameHash(name, nameLength) : 0;
-  if (folder != nullptr && !MayHold(folder, hash))
-    out =
-        openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (out < 0) {
-    folder = nullptr;
-    if (RespellForCreate(destination)) {
-      close(in);
-      return Refuse(kErrorFileExists);
-    }
-    out = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // whatever its mode, so a read-only source still gives a full copy. An
+  // entry of that name in any case refuses the copy.
+  if (RespellForCreate(destination)) {
+    close(in);
+    return Refuse(kErrorFileExists);
   }
+  const char* name;
+  const int folder = OpenFolderOf(destination, &name);
+  const int out =
+      folder < 0
+          ? -1
+          : openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     int error = errno;
+    if (folder >= 0) close(folder);
     close(in);
     if (error == EEXIST) return Refuse(kErrorFileExists);
-    return error == ENOENT ? Refuse(kErrorPathNotFound) : false;
+    if (error == ENOENT) return Refuse(kErrorPathNotFound);
+    errno = error;
+    return false;
   }
-  bool ok = CopyData(in, out, static_cast<uint64_t>(fromStat.st_size));
+  NoteNameMade(folder, name);
+  bool ok = CopyData(in, out);
   // The copy keeps the source's read-only mark and write time, as on
-  // Windows. The new file already has its mode unless the umask or a
-  // default ACL took bits away: a known folder tells from its own mode,
-  // elsewhere fstat does, and either costs less than a fchmod, which
-  // dirties the inode.
-  if (ok) {
-    bool exact;
-    if (folder != nullptr) {
-      exact = (mode & folder->strip) == 0;
-    } else {
-      struct stat made;
-      exact = fstat(out, &made) == 0 && (made.st_mode & 07777) == mode;
-    }
-    if (!exact) ok = fchmod(out, mode) == 0;
-  }
+  // Windows; the umask or a default ACL may have taken bits away.
+  struct stat made;
+  if (ok && (fstat(out, &made) != 0 || (made.st_mode & 07777) != mode))
+    ok = fchmod(out, mode) == 0;
   if (ok) {
     struct timespec times[2] = {fromStat.st_atim, fromStat.st_mtim};
     futimens(out, times);
   }
   if (close(out) != 0) ok = false;
   close(in);
-  // Nothing since the open forgets a known folder.
-  if (folder != nullptr) {
-    NoteMadeIn(folder, hash);
-  } else {
-    NoteMade(destination);
-  }
-  if (IsListed(destination)) ForgetListed();
-  if (!ok) {
-    unlink(destination);
-    return false;
-  }
-  NoteCopyPath(to, destination);
-  return true;
+  if (!ok) unlinkat(folder, name, 0);
+  close(folder);
+  return ok;
 }
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  // The copy just made is named as it was converted then; its name ends
-  // with no separator, or the copy would have failed.
-  if (!RecallCopyPath(path, host, sizeof host) &&
-      (!ToHost(path, host, sizeof host) ||
-       RefuseAsFolderName(path, host, false)))
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return;
   // The mode as it is now, even right after the copy: another process may
-  // have changed the copy since. In a folder the stand-in made it is read
-  // relative to that folder, as the copy was made there: no walk of a long
-  // path, and nothing reached through a folder put in its place.
+  // have changed the copy since. A link has no mark of its own.
   const char* name;
-  KnownFolder* folder = KnownParent(host, &name);
   struct stat st;
-  const bool inMade =
-      folder != nullptr && fstatat(folder->fd, name, &st, 0) == 0;
-  if (!inMade && stat(host, &st) != 0 &&
-      !(Respell(host, Want::kAny) && stat(host, &st) == 0))
-    return;
-  if (!IsReadOnly(st)) return;
-  const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-  if (inMade) {
-    fchmodat(folder->fd, name, mode, 0);
-  } else {
-    chmod(host, mode);
-  }
-  if (IsListed(host)) ForgetListed();
+  const int folder = OpenEntry(host, Want::kAny, &name, &st);
+  if (folder < 0) return;
+  if (!S_ISLNK(st.st_mode) && IsReadOnly(st))
+    fchmodat(folder, name, (st.st_mode & 07777) | S_IWUSR, 0);
+  close(folder);
 }
 
 bool DeleteFilePath(const char* path) {
@@ -474,18 +373,21 @@ bool DeleteFilePath(const char* path) {
   if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
     return false;
   // The mode as it is now: a file made read-only since it was listed stays.
-  const bool isListed = IsListed(host);
-  const ListedEntry& listed = LastListed();
-  const char* name = host + listed.nameOffset;
+  const char* name;
   struct stat st;
-  if (isListed ? fstatat(listed.dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
-               : !OwnStat(host, Want::kAny, &st))
-    return RefuseMissing(host, kErrorAccessDenied);
-  if (S_ISDIR(st.st_mode)) return Refuse(kErrorAccessDenied);
-  if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return Refuse(kErrorAccessDenied);
-  bool deleted =
-      isListed ? unlinkat(listed.dirFd, name, 0) == 0 : unlink(host) == 0;
-  if (deleted && isListed) ForgetListed();
+  const int folder = OpenEntry(host, Want::kAny, &name, &st);
+  if (folder < 0)
+    return errno == kRefusedHere ? false
+                                 : RefuseMissing(host, kErrorAccessDenied);
+  bool deleted = false;
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(st))) {
+    Refuse(kErrorAccessDenied);
+  } else {
+    deleted = unlinkat(folder, name, 0) == 0;
+  }
+  const int error = errno;
+  close(folder);
+  errno = error;
   return deleted;
 }
 
@@ -563,7 +465,6 @@ File* OpenForAppend(const char* path) {
   }
   if (created && fstat(fd, &st) == 0 && (st.st_mode & 07777) != 0644)
     fchmod(fd, 0644);
-  NoteMade(host);
   return NewFile(fd);
 }
 
@@ -670,8 +571,7 @@ bool SetByteLock(File* file, short type, uint64_t offset) {
 
 bool LockByte(File* file, uint64_t offset, uint32_t* error) {
   if (!SetByteLock(file, F_WRLCK, offset)) {
-    *error = errno == EAGAIN || errno == EACCES ? kErrorLockViolation
-                                                : WindowsErrorFor(errno);
+    *error = WindowsErrorFor(errno, ErrnoMeaning::kLock);
     return false;
   }
   *error = 0;

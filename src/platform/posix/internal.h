@@ -7,10 +7,12 @@
 // mapped); the variables are read once per run. No other drive exists. The
 // mapping itself is in paths.h.
 //
-// Every file the program copies or removes goes through a path conversion,
-// so conversions make no system call they can spare: drive C's folder is
-// resolved once, a folder's host spelling serves the names in it, and only
-// relative paths ask for the current folder.
+// Every call converts its path in full, as Windows reads it, and acts by
+// path: nothing is kept of a folder between calls but the folded names of
+// the one scanned last (names.cc), checked against the folder at each use.
+// Drive C's folder is resolved once, and only relative paths ask for the
+// current folder. A call that changes an entry acts in its folder opened at
+// the call without following a link on the way (OpenFolderOf).
 //
 // Read-only is the missing owner write bit. Root ignores permission bits, so
 // every read-only rule is checked here on the mode rather than left to the
@@ -45,17 +47,6 @@ struct Listing {
   // parent's, from the stats the listing started with.
   uint32_t dotAttributes;
   uint32_t dotDotAttributes;
-  // Only kinds are asked for: an entry whose kind the listing gives is not
-  // stat'ed.
-  bool kindsOnly;
-  // The listed folder's host path, held after the record.
-  char* folder;
-  size_t folderLength;
-  // The folder as the pattern spelled it in full, held after the host
-  // path; empty for a relative pattern, whose meaning moves with the
-  // current folder.
-  char* windowsFolder;
-  size_t windowsFolderLength;
 };
 
 namespace posix {
@@ -70,37 +61,6 @@ constexpr int kRefusedHere = -1;
 // What an operation needs the entry it names to be.
 enum class Want { kAny, kFolder, kFile };
 
-// The entry a listing returned last (memory.cc).
-struct ListedEntry {
-  const Listing* listing;  // null: nothing is remembered
-  int dirFd;
-  size_t nameOffset;  // where the name starts in `path`
-  size_t nameLength;
-  bool regular;  // a regular file when it was listed
-  char path[kMaxPathText];
-};
-
-// A folder the stand-in made (memory.cc).
-struct KnownFolder {
-  char* path;  // host path; null: the slot is free
-  size_t length;
-  int fd;
-  // Mode bits the umask or a default ACL may take from a new entry here, as
-  // seen on the folder itself when it was made.
-  mode_t strip;
-  // The folded names made here, by their NameHash: open addressing over
-  // 48-bit keys, the low 32 bits in `names` and the high 16 in
-  // `namesHigh`, which follows it in the same block; 0 is free.
-  uint32_t* names;
-  uint16_t* namesHigh;
-  size_t count;
-  size_t capacity;
-  // More names were made here than the known folders share room for: one
-  // folder at a time has a table of its own size.
-  bool large;
-  uint64_t lastUse;
-};
-
 // Each file keeps its own state, file-static, and has one function that
 // forgets it; RereadHostSettings (system.cc) calls them all. Only the host
 // root's identity (listing.cc) is kept for good: the process never changes
@@ -110,10 +70,6 @@ struct KnownFolder {
 void ForgetDriveC();
 const char* DriveCHost();
 bool HostCurrentDir(char* out, size_t size);
-// `path` as Windows reads its names (trailing dots and spaces, wildcards,
-// device names); false with the code refused, or when `size` is too small.
-bool ReadAsWindows(const char* path, char* out, size_t size, bool* device,
-                   bool* wildcard);
 // The host spelling of `path`; false with Windows' code refused. A DOS
 // device name at its end is refused: ERROR_FILE_NOT_FOUND in a folder that
 // is there, else `deviceFolderMissing`, as Wine gives it for the call.
@@ -127,45 +83,30 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere);
 bool RefuseAsFolderName(const char* path, const char* host, bool missingToo);
 bool RespellForCreate(char* host);
 bool OwnStat(char* host, Want want, struct stat* st);
-
-// memory.cc
-void ForgetMemory();
-void ForgetSpellings();
-// The Windows path of the copy made last and its host spelling, as the
-// conversion gave it; RecallCopyPath is false for any other path.
-void NoteCopyPath(const char* windows, const char* host);
-bool RecallCopyPath(const char* windows, char* host, size_t size);
-const posix::FolderSpelling* FolderSpellingOf(const char* path,
-                                              size_t folderLength,
-                                              const char* driveC,
-                                              windows_names::CodePage codePage);
-void ForgetListed();
-const ListedEntry& LastListed();
-void RememberListed(const Listing* listing, int dirFd, const char* name,
-                    size_t n, bool regular);
-bool IsListed(const char* host);
-// The host path of the entry listed last, when `path` names it by the
-// listing's full spelling of its folder and the listed name, which holds no
-// separator: the text ToHost would give, which the listing converted
-// already.
-bool ListedHostOf(const char* path, char* out, size_t size);
-void ForgetKnown(KnownFolder* folder);
-KnownFolder* FindKnown(const char* path, size_t length);
-// The key a known folder keeps of a folded name, made once for both calls
-// below.
-uint64_t NameHash(const char* name, size_t n);
-bool MayHold(const KnownFolder* folder, uint64_t hash);
+// Where the host path `host` splits at its last "/": the folder's length
+// (0 for the root's own entries); its last name starts one past it.
 size_t FolderLengthOf(const char* host);
-KnownFolder* KnownParent(const char* host, const char** nameOut);
-void RememberMade(const char* host, int fd, mode_t strip);
-void NoteMade(const char* host);
-void NoteMadeIn(KnownFolder* folder, uint64_t hash);
+// The folder holding the last name of `host`, opened now for calls
+// relative to it, without following a link anywhere on the way: NT 4.0 has
+// none, so a folder on the way swapped for a link fails the call with
+// ERROR_PATH_NOT_FOUND instead of acting elsewhere. `*name` points at the
+// last name in `host`. -1 on failure, errno telling why.
+int OpenFolderOf(const char* host, const char** name);
+// `name` was just made in the folder open as `folderFd`: the memo of its
+// names, if it is that folder's, learns it.
+void NoteNameMade(int folderFd, const char* name);
+// Drops the memo of names; a program the stand-in runs may change any
+// folder.
 void ForgetAllFolderFacts();
 
 // system.cc
 void ForgetCodePage();
 bool Refuse(uint32_t code);
-uint32_t WindowsErrorFor(int error);
+// The one table from errno to Windows' codes. A listing's folder that is
+// not there is a missing path; a byte lock another file holds is a lock
+// violation.
+enum class ErrnoMeaning { kCall, kListing, kLock };
+uint32_t WindowsErrorFor(int error, ErrnoMeaning meaning = ErrnoMeaning::kCall);
 uint32_t ReturnText(const char* text, char* buffer, uint32_t size);
 
 // files.cc

@@ -38,14 +38,6 @@ uint32_t AttributesOf(const char* name, bool dotEntry, bool known,
 
 namespace {
 
-// What a listing of kinds takes a regular file to be: no mark read.
-struct stat ListedFile() {
-  struct stat st = {};
-  st.st_mode = S_IFREG | S_IWUSR;
-  return st;
-}
-const struct stat kListedFile = ListedFile();
-
 bool FillEntry(Listing* listing, FindData* entry) {
   if (listing->step < 2) {
     std::memset(entry, 0, sizeof *entry);
@@ -54,36 +46,22 @@ bool FillEntry(Listing* listing, FindData* entry) {
     entry->attributes =
         listing->step == 0 ? listing->dotAttributes : listing->dotDotAttributes;
     ++listing->step;
-    ForgetListed();
     return true;
   }
   int dirFd = dirfd(listing->dir);
   const char* name;
   size_t n;
-  unsigned char type;
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(listing->dir);
     if (d == nullptr) return false;
     name = d->d_name;
-    type = d->d_type;
     if (!posix::JoinsAsName(name)) continue;  // "." and ".."
     n = std::strlen(name);
     if (n < kMaxPath) break;
     // Longer names cannot be named in the entry record.
   }
   std::memcpy(entry->name, name, n + 1);
-  if (listing->kindsOnly && type == DT_REG) {
-    // A file as the folder lists it: every call on a file reads what it
-    // needs itself, so the marks a stat would add are not asked for. A
-    // folder is still stat'ed as it is reached, since a walk enters it on
-    // the strength of the listing: the type was read with a whole batch of
-    // names, perhaps long before.
-    entry->attributes =
-        AttributesOf(name, false, true, kListedFile, kListedFile);
-    RememberListed(listing, dirFd, name, n, true);
-    return true;
-  }
   struct stat own;
   bool known = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
   struct stat target = own;
@@ -92,12 +70,6 @@ bool FillEntry(Listing* listing, FindData* entry) {
     targetKnown = fstatat(dirFd, name, &target, 0) == 0;
   entry->attributes =
       AttributesOf(name, false, known, own, targetKnown ? target : own);
-  if (known) {
-    RememberListed(listing, dirFd, name, n,
-                   targetKnown && S_ISREG(target.st_mode));
-  } else {
-    ForgetListed();
-  }
   return true;
 }
 
@@ -128,17 +100,16 @@ bool IsDriveRoot(const struct stat& st) {
 
 namespace {
 
-// Why a listing could not go on: a folder that is not there is a missing
-// path to Windows, and a folder that reads to its end has no more files.
+// Why a listing could not go on; a folder that reads to its end has no
+// more files.
 uint32_t ListingError(int error) {
-  if (error == 0) return kErrorNoMoreFiles;
-  return error == ENOENT ? kErrorPathNotFound : WindowsErrorFor(error);
+  return error == 0 ? kErrorNoMoreFiles
+                    : WindowsErrorFor(error, ErrnoMeaning::kListing);
 }
 
 }  // namespace
 
-Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
-                   ListingDetail detail) {
+Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   *error = kErrorPathNotFound;
   char folder[kMaxPathText];
   size_t n = std::strlen(pattern);
@@ -183,16 +154,7 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
     *error = ListingError(failure);
     return nullptr;
   }
-  size_t hostLength = std::strlen(host);
-  // Only a full spelling that ends with a separator is the folder part of
-  // its entries' paths.
-  const size_t windowsLength = posix::IsAbsoluteWindowsPath(folder) &&
-                                       windows_names::EndsWithSeparator(
-                                           AnsiCodePage(), folder, folderLength)
-                                   ? folderLength
-                                   : 0;
-  Listing* listing = static_cast<Listing*>(
-      std::malloc(sizeof(Listing) + hostLength + 1 + windowsLength + 1));
+  Listing* listing = static_cast<Listing*>(std::malloc(sizeof(Listing)));
   if (listing == nullptr) {
     closedir(dir);
     *error = kErrorNotEnoughMemory;
@@ -203,21 +165,11 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
   bool known = fstat(dirfd(dir), &own) == 0;
   listing->step = known && IsDriveRoot(own) ? 2 : 0;
   listing->dotAttributes = AttributesOf(".", true, known, own, own);
-  // ".." lists its own marks, a read-only parent's among them; a listing of
-  // kinds is not asked for them.
+  // ".." lists its own marks, a read-only parent's among them.
   listing->dotDotAttributes = listing->dotAttributes;
   struct stat parent;
-  if (listing->step == 0 && detail == ListingDetail::kFull &&
-      fstatat(dirfd(dir), "..", &parent, 0) == 0)
+  if (listing->step == 0 && fstatat(dirfd(dir), "..", &parent, 0) == 0)
     listing->dotDotAttributes = AttributesOf("..", true, true, parent, parent);
-  listing->kindsOnly = detail == ListingDetail::kKinds;
-  listing->folder = reinterpret_cast<char*>(listing + 1);
-  std::memcpy(listing->folder, host, hostLength + 1);
-  listing->folderLength = hostLength;
-  listing->windowsFolder = listing->folder + hostLength + 1;
-  std::memcpy(listing->windowsFolder, folder, windowsLength);
-  listing->windowsFolder[windowsLength] = '\0';
-  listing->windowsFolderLength = windowsLength;
   if (!FillEntry(listing, entry)) {
     // An empty drive root: nothing matches the pattern.
     int ended = errno;
@@ -240,7 +192,6 @@ bool FindNext(Listing* listing, FindData* entry, uint32_t* error) {
 
 void FindEnd(Listing* listing) {
   if (listing == nullptr) return;
-  if (LastListed().listing == listing) ForgetListed();
   closedir(listing->dir);
   std::free(listing);
 }

@@ -1,8 +1,13 @@
 // The stand-in's names: Windows paths as host paths, drive C's folder, and
 // names found in any case.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -142,8 +147,6 @@ const char* DriveCHost() {
   if (realpath(mapping.folder, physical) == nullptr) return mapping.folder;
   if (!CopyText(resolved.physical, sizeof resolved.physical, physical))
     return mapping.folder;
-  // Paths spelled with the unresolved name are spelled anew.
-  ForgetSpellings();
   resolved.valid = true;
   return resolved.physical;
 }
@@ -157,104 +160,102 @@ bool HostCurrentDir(char* out, size_t size) {
 namespace {
 
 bool ToHostUnchecked(const char* path, char* out, size_t size) {
-  const char* driveC = DriveCHost();
-  const windows_names::CodePage codePage = AnsiCodePage();
-  if (posix::IsAbsoluteWindowsPath(path)) {
-    size_t folderLength = posix::FolderPartLength(path, codePage);
-    const char* name = path + folderLength;
-    if (posix::JoinsAsName(name)) {
-      if (const posix::FolderSpelling* spelling =
-              FolderSpellingOf(path, folderLength, driveC, codePage))
-        return posix::JoinSpelling(*spelling, name, out, size);
-    }
-    return posix::MapToHost(path, nullptr, driveC, out, size, codePage);
-  }
   char cwd[kMaxPathText];
-  const char* cwdText = HostCurrentDir(cwd, sizeof cwd) ? cwd : nullptr;
-  return posix::MapToHost(path, cwdText, driveC, out, size, codePage);
+  // Only a relative path depends on the current folder.
+  const char* cwdText =
+      !posix::IsAbsoluteWindowsPath(path) && HostCurrentDir(cwd, sizeof cwd)
+          ? cwd
+          : nullptr;
+  return posix::MapToHost(path, cwdText, DriveCHost(), out, size,
+                          AnsiCodePage());
 }
-
-}  // namespace
-
-// Path parsing reads each name before any call looks at it: the name that
-// ends the path loses its trailing dots and spaces, a name on the way loses
-// one trailing dot, and a wildcard in any name makes the path invalid. A
-// DOS device name at the end names a device, never a host file of that
-// name: `*device` is set, and a wildcard on the way then only means that
-// no folder leads to it.
-bool ReadAsWindows(const char* path, char* out, size_t size, bool* device,
-                   bool* wildcard) {
-  namespace names = windows_names;
-  const names::CodePage codePage = AnsiCodePage();
-  *device = false;
-  *wildcard = false;
-  size_t length = 0;
-  size_t start = 0;  // where the name being read starts in `out`
-  for (size_t i = 0;;) {
-    const char c = path[i];
-    if (c != '\0' && !names::IsSeparator(c)) {
-      const size_t step = names::CharLength(codePage, path + i);
-      if (length + step >= size) return false;
-      std::memcpy(out + length, path + i, step);
-      length += step;
-      i += step;
-      continue;
-    }
-    const char* name = out + start;
-    size_t n = length - start;
-    // "." and ".." are folded later; the empty name of a doubled or final
-    // separator is nothing to read.
-    const bool dots = name[0] == '.' && (n == 1 || (n == 2 && name[1] == '.'));
-    if (n != 0 && !dots) {
-      if (c == '\0') {
-        while (names::EndsWithDotOrSpace(name, n)) --n;
-        *device = names::IsDosDeviceName(name, n);
-      }
-      // A device's own name may hold one: "prn.*" is PRN.
-      *wildcard = *wildcard || (!*device && names::HasWildcard(name, n));
-      if (c != '\0' && name[n - 1] == '.') {
-        --n;
-      }
-      length = start + n;
-    }
-    if (c == '\0') break;
-    if (length + 1 >= size) return false;
-    out[length++] = c;
-    start = length;
-    ++i;
-  }
-  out[length] = '\0';
-  return *device || !*wildcard || Refuse(kErrorInvalidName);
-}
-
-namespace {
 
 bool ResolveNoCase(const char* path, Want want, char* out);
 
 // A device the stand-in does not have, named in the folder of `host`: as
 // Wine fails for a device the machine lacks (PRN, LPT1) when that folder
 // is there, ERROR_FILE_NOT_FOUND; `folderMissing` when it is not.
-bool RefuseDevice(const char* host, bool folderThere, uint32_t folderMissing) {
+bool RefuseDevice(const char* host, bool folderThere, uint32_t folderMissing);
+
+}  // namespace
+
+size_t FolderLengthOf(const char* host) {
+  const char* slash = std::strrchr(host, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - host);
+}
+
+int OpenFolderOf(const char* host, const char** name) {
+  const size_t length = FolderLengthOf(host);
+  *name = host + length + 1;
+  char folder[kMaxPathText] = "/";
+  if (length > 0) {
+    std::memcpy(folder, host, length);
+    folder[length] = '\0';
+  }
+#if defined(O_PATH)
+  const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+  int fd = -1;
+#if defined(SYS_openat2)
+  struct open_how how = {};
+  how.flags = flags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  fd = static_cast<int>(
+      syscall(SYS_openat2, AT_FDCWD, folder, &how, sizeof how));
+  if (fd < 0 && errno != ENOSYS && errno != EPERM) {
+    if (errno == ELOOP) Refuse(kErrorPathNotFound);
+    return -1;
+  }
+#endif
+  // Without openat2, one folder at a time.
+  if (fd < 0) {
+    fd = open("/", flags);
+    for (char* p = folder + 1; fd >= 0 && *p != '\0';) {
+      char* end = std::strchr(p, '/');
+      if (end != nullptr) *end = '\0';
+      const int next = openat(fd, p, flags | O_NOFOLLOW);
+      close(fd);
+      fd = next;
+      p = end != nullptr ? end + 1 : p + std::strlen(p);
+    }
+    if (fd < 0 && errno == ELOOP) Refuse(kErrorPathNotFound);
+  }
+  return fd;
+}
+
+namespace {
+
+// The folder holding `host` exists, in any case; the root's own entries
+// always have theirs.
+bool FolderThere(const char* host) {
+  const size_t length = FolderLengthOf(host);
+  if (length == 0) return true;
   char folder[kMaxPathText];
-  std::memcpy(folder, host, std::strlen(host) + 1);
-  char* slash = std::strrchr(folder, '/');
-  if (slash != nullptr) *slash = '\0';
+  std::memcpy(folder, host, length);
+  folder[length] = '\0';
   char resolved[kMaxPathText];
-  folderThere = folderThere && (folder[0] == '\0' ||
-                                ResolveNoCase(folder, Want::kFolder, resolved));
-  return Refuse(folderThere ? kErrorFileNotFound : folderMissing);
+  return ResolveNoCase(folder, Want::kFolder, resolved);
+}
+
+bool RefuseDevice(const char* host, bool folderThere, uint32_t folderMissing) {
+  return Refuse(folderThere && FolderThere(host) ? kErrorFileNotFound
+                                                 : folderMissing);
 }
 
 }  // namespace
 
 bool ToHost(const char* path, char* out, size_t size,
             uint32_t deviceFolderMissing) {
-  if (ListedHostOf(path, out, size)) return true;
   // The narrow calls take no path of kMaxPath characters or more.
   if (std::strlen(path) >= kMaxPath) return Refuse(kErrorFilenameExcedRange);
   char read[kMaxPath];
   bool device, wildcard;
-  if (!ReadAsWindows(path, read, sizeof read, &device, &wildcard)) return false;
+  if (!windows_names::ReadAsWindows(AnsiCodePage(), path, read, sizeof read,
+                                    &device, &wildcard))
+    return false;
+  if (wildcard && !device) return Refuse(kErrorInvalidName);
   if (!ToHostUnchecked(read, out, size))
     return Refuse(kErrorPathNotFound);  // no such drive
   if (device) return RefuseDevice(out, !wildcard, deviceFolderMissing);
@@ -292,16 +293,112 @@ bool ExistsAs(const char* host, Want want) {
   return stat(host, &st) == 0 && IsWanted(st, want);
 }
 
+namespace {
+
+// The folded names of the one folder scanned last, by FoldedHash, so that
+// filling a folder of many names costs no scan for each new one: a name
+// whose hash is not there is in no case in the folder. It holds while the
+// folder's change and write times are those it was read or last added to
+// with: whatever another process does to the folder moves them (a change
+// right after a stat gets a time of its own, on the kernels that give fine
+// times to inodes whose times were read). A hash that is there is checked
+// by a scan, which reads the folder again.
+struct NameMemo {
+  bool valid;
+  struct stat folder;  // as the memo last saw it
+  uint32_t* keys;      // open addressing; 0 is free
+  size_t count;
+  size_t capacity;  // a power of two, at least twice `count`
+};
+NameMemo memo = {};
+
+uint32_t MemoKey(const char* name, size_t n) {
+  const uint64_t hash = windows_names::FoldedHash(AnsiCodePage(), name, n);
+  const uint32_t key = static_cast<uint32_t>(hash ^ (hash >> 32));
+  return key != 0 ? key : 1;
+}
+
+// The slot of `key`, or the free one where it would go.
+size_t MemoSlot(const uint32_t* keys, size_t capacity, uint32_t key) {
+  size_t i = key & (capacity - 1);
+  while (keys[i] != 0 && keys[i] != key) i = (i + 1) & (capacity - 1);
+  return i;
+}
+
+bool MemoAdd(const char* name, size_t n) {
+  if (2 * (memo.count + 1) > memo.capacity) {
+    const size_t capacity = memo.capacity == 0 ? 64 : 2 * memo.capacity;
+    uint32_t* keys =
+        static_cast<uint32_t*>(std::calloc(capacity, sizeof(uint32_t)));
+    if (keys == nullptr) return false;
+    for (size_t i = 0; i < memo.capacity; ++i)
+      if (memo.keys[i] != 0)
+        keys[MemoSlot(keys, capacity, memo.keys[i])] = memo.keys[i];
+    std::free(memo.keys);
+    memo.keys = keys;
+    memo.capacity = capacity;
+  }
+  const uint32_t key = MemoKey(name, n);
+  uint32_t* slot = &memo.keys[MemoSlot(memo.keys, memo.capacity, key)];
+  if (*slot == 0) ++memo.count;
+  *slot = key;
+  return true;
+}
+
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return SameFile(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The memo tells that `folder` holds no name that folds as `name`.
+bool MemoRulesOut(const char* folder, const char* name, size_t n) {
+  struct stat st;
+  if (!memo.valid || stat(folder, &st) != 0 || !Unchanged(st, memo.folder))
+    return false;
+  return memo.keys[MemoSlot(memo.keys, memo.capacity, MemoKey(name, n))] == 0;
+}
+
+}  // namespace
+
+void ForgetAllFolderFacts() {
+  std::free(memo.keys);
+  memo = NameMemo{};
+}
+
+void NoteNameMade(int folderFd, const char* name) {
+  struct stat st;
+  if (!memo.valid || fstat(folderFd, &st) != 0 || !SameFile(st, memo.folder))
+    return;
+  memo.folder = st;
+  memo.valid = MemoAdd(name, std::strlen(name));
+}
+
 // The entry of `folder` named `name` (`n` characters) without regard to
-// case, as `want` needs it; its spelling goes to `out` (n + 1 bytes).
+// case, as `want` needs it; its spelling goes to `out` (n + 1 bytes). A scan
+// that reads the whole folder fills the memo.
 bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out) {
+  if (MemoRulesOut(folder, name, n)) return false;
   DIR* dir = opendir(folder);
   if (dir == nullptr) return false;
+  // The scan tells the caller nothing of why its own call failed.
+  const int callerError = errno;
+  ForgetAllFolderFacts();
+  memo.valid = fstat(dirfd(dir), &memo.folder) == 0;
   const windows_names::CodePage codePage = AnsiCodePage();
   bool found = false;
-  while (struct dirent* d = readdir(dir)) {
+  bool complete = false;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      complete = errno == 0;
+      break;
+    }
     const char* entry = d->d_name;
+    memo.valid = memo.valid && MemoAdd(entry, std::strlen(entry));
     if (std::strlen(entry) != n || !EqualNoCase(codePage, entry, name, n))
       continue;
     if (want != Want::kAny) {
@@ -324,7 +421,10 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
     found = true;
     if (exact) break;
   }
+  // Only a scan to its end read every name.
+  memo.valid = memo.valid && complete;
   closedir(dir);
+  errno = callerError;
   return found;
 }
 
@@ -409,14 +509,7 @@ bool Respell(char* host, Want want) {
 bool RefuseMissing(const char* host, uint32_t codeIfThere) {
   char resolved[kMaxPathText];
   if (ResolveNoCase(host, Want::kAny, resolved)) return Refuse(codeIfThere);
-  char folder[kMaxPathText];
-  size_t n = std::strlen(host);
-  std::memcpy(folder, host, n + 1);
-  char* slash = std::strrchr(folder, '/');
-  if (slash != nullptr) *slash = '\0';
-  bool folderThere =
-      folder[0] == '\0' || ResolveNoCase(folder, Want::kFolder, resolved);
-  return Refuse(folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+  return Refuse(FolderThere(host) ? kErrorFileNotFound : kErrorPathNotFound);
 }
 
 // A path that ends in a separator names a folder; for anything else
@@ -430,15 +523,9 @@ bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
   if (!windows_names::EndsWithSeparator(AnsiCodePage(), path, n)) return false;
   char resolved[kMaxPathText];
   if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
-  if (!ResolveNoCase(host, Want::kAny, resolved)) {
-    if (!missingToo) return false;
-    char folder[kMaxPathText];
-    std::memcpy(folder, host, std::strlen(host) + 1);
-    char* slash = std::strrchr(folder, '/');
-    if (slash != nullptr) *slash = '\0';
-    if (folder[0] != '\0' && !ResolveNoCase(folder, Want::kFolder, resolved))
-      return false;
-  }
+  if (!ResolveNoCase(host, Want::kAny, resolved) &&
+      (!missingToo || !FolderThere(host)))
+    return false;
   Refuse(kErrorInvalidName);
   return true;
 }

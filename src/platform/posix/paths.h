@@ -38,14 +38,6 @@ bool MakeFullWindowsPath(
     const char* path, const char* currentDir, char* out, size_t size,
     windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
 
-// The host spelling of an absolute Windows path (normalised first). Z: maps
-// onto "/", C: onto `driveCHost` (an absolute host folder; null when drive
-// C: is not mapped). Letters are compared without regard to case. False for
-// any other drive, a relative path, or when `size` is too small.
-bool WindowsToHost(
-    const char* path, const char* driveCHost, char* out, size_t size,
-    windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
-
 // The Windows spelling of an absolute host path: C: for `driveCHost` itself
 // (C:\) and anything below it, Z: for everything else ("/" is Z:\). A folder
 // that merely shares a name prefix with `driveCHost` is on Z:. False for a
@@ -62,57 +54,14 @@ inline bool IsAbsoluteWindowsPath(const char* path) {
 }
 
 // The host spelling of any Windows `path` as the program passes it, with
-// `hostCwd` the host's current folder (null when unknown).
+// `hostCwd` the host's current folder (null when unknown, when only an
+// absolute path converts). Z: maps onto "/", C: onto `driveCHost` (an
+// absolute host folder; null when drive C: is not mapped). False for any
+// other drive, or when `size` is too small.
 bool MapToHost(
     const char* path, const char* hostCwd, const char* driveCHost, char* out,
     size_t size,
     windows_names::CodePage codePage = windows_names::kSingleByteCodePage);
-
-// The host spelling of one folder of absolute Windows paths, kept so that
-// the path of an entry in it converts as that spelling plus the entry's
-// name. Pure text, as the rest of this file: the spelling holds for the
-// drive C: folder and the code page it was made with, and names nothing on
-// disk.
-struct FolderSpelling {
-  windows_names::CodePage codePage;
-  // The folder as written, through its last separator ("C:\a\").
-  char windows[kMaxPathText];
-  size_t windowsLength;
-  // Lengths of its full Windows and its host spelling, without the
-  // separator a bare root ends with, as the paths below it continue them.
-  size_t fullLength;
-  char host[kMaxPathText];
-  size_t hostLength;
-};
-
-// Where the folder part of `path` ends: one past its last separator, 0 when
-// it has none.
-size_t FolderPartLength(const char* path, windows_names::CodePage codePage);
-
-// Where the folder holding the first `folderLength` characters of `path`
-// (a folder part) ends: one past the separator before its last name, 0
-// when it has none.
-size_t ParentPartLength(const char* path, size_t folderLength,
-                        windows_names::CodePage codePage);
-
-// Fills `spelling` for the first `folderLength` characters of `path`, an
-// absolute Windows path cut after a separator (FolderPartLength). False
-// when that folder has no host spelling.
-bool SpellFolder(const char* path, size_t folderLength, const char* driveCHost,
-                 windows_names::CodePage codePage, FolderSpelling* spelling);
-
-// The same spelling made from `parent`'s instead: the first `folderLength`
-// characters of `path` are the parent's text followed by one name and its
-// separators. False when they are not, or when that folder has no host
-// spelling.
-bool SpellSubfolder(const FolderSpelling& parent, const char* path,
-                    size_t folderLength, FolderSpelling* spelling);
-
-// The same spelling made from `child`'s, the spelling of a folder in it:
-// the folder is the first `folderLength` characters of the child's text,
-// followed there by one name and its separators. False when it is not.
-bool SpellParentFolder(const FolderSpelling& child, size_t folderLength,
-                       FolderSpelling* spelling);
 
 // True when `name`, which holds no separator, continues a folder's path as
 // one more component: anything but "." and "..". The empty name stands for
@@ -121,12 +70,6 @@ inline bool JoinsAsName(const char* name) {
   return !(name[0] == '.' &&
            (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')));
 }
-
-// The host spelling of the folder plus `name` (JoinsAsName): the same text,
-// and the same failures, as WindowsToHost of the whole path with the drive
-// C: folder the spelling was made with.
-bool JoinSpelling(const FolderSpelling& spelling, const char* name, char* out,
-                  size_t size);
 
 // Lexically normalised absolute host path ("//", "." and ".." folded, no
 // trailing slash). False for a relative path or when `size` is too small.

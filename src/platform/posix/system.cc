@@ -38,27 +38,38 @@ bool Refuse(uint32_t code) {
   return false;
 }
 
-uint32_t WindowsErrorFor(int error) {
-  switch (error) {
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-      return kErrorAccessDenied;
-    case ENOMEM:
-    case EAGAIN:
-      return kErrorNotEnoughMemory;
-    case E2BIG:
-    case EINVAL:
-      return kErrorInvalidParameter;
-    case ENOEXEC:
-      return kErrorBadExeFormat;
-    default:
-      return kErrorGenFailure;
+uint32_t WindowsErrorFor(int error, ErrnoMeaning meaning) {
+  struct Row {
+    int error;
+    uint32_t code;
+    uint32_t listing;  // 0: as `code`
+    uint32_t lock;     // 0: as `code`
+  };
+  static const Row kRows[] = {
+      {ENOENT, kErrorFileNotFound, kErrorPathNotFound, 0},
+      {ENOTDIR, kErrorPathNotFound, 0, 0},
+      {ENAMETOOLONG, kErrorPathNotFound, 0, 0},
+      {EACCES, kErrorAccessDenied, 0, kErrorLockViolation},
+      {EPERM, kErrorAccessDenied, 0, 0},
+      {ENOMEM, kErrorNotEnoughMemory, 0, 0},
+      {EAGAIN, kErrorNotEnoughMemory, 0, kErrorLockViolation},
+      {E2BIG, kErrorInvalidParameter, 0, 0},
+      {EINVAL, kErrorInvalidParameter, 0, 0},
+      {ENOEXEC, kErrorBadExeFormat, 0, 0},
+      {EEXIST, kErrorAlreadyExists, 0, 0},
+      {ENOTEMPTY, kErrorDirNotEmpty, 0, 0},
+      {EISDIR, kErrorAccessDenied, 0, 0},
+      {EBADF, kErrorAccessDenied, 0, 0},  // a write through a read handle
+      {ENOSPC, kErrorDiskFull, 0, 0},
+  };
+  for (const Row& row : kRows) {
+    if (row.error != error) continue;
+    const uint32_t special = meaning == ErrnoMeaning::kListing ? row.listing
+                             : meaning == ErrnoMeaning::kLock  ? row.lock
+                                                               : 0;
+    return special != 0 ? special : row.code;
   }
+  return kErrorGenFailure;
 }
 
 // Windows' size rule for returned text: characters copied, or the size
@@ -110,7 +121,7 @@ void RereadHostSettings() {
   ForgetCodePage();
   ForgetDriveC();
   ForgetCurrentFolder();
-  ForgetMemory();
+  ForgetAllFolderFacts();
 }
 
 uint32_t AnsiCodePage() {
@@ -221,21 +232,7 @@ uint32_t GetEnvVar(const char* name, char* buffer, uint32_t size) {
 // in errno what the system would have said had it checked, so one mapping
 // serves every failure.
 uint32_t LastErrorCode() {
-  switch (errno) {
-    case kRefusedHere:
-      return refusedCode;
-    case EEXIST:
-      return kErrorAlreadyExists;
-    case ENOTEMPTY:
-      return kErrorDirNotEmpty;
-    case EISDIR:
-    case EBADF:  // a write through a handle opened for reading
-      return kErrorAccessDenied;
-    case ENOSPC:
-      return kErrorDiskFull;
-    default:
-      return WindowsErrorFor(errno);
-  }
+  return errno == kRefusedHere ? refusedCode : WindowsErrorFor(errno);
 }
 
 }  // namespace plat
