@@ -40,8 +40,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 using testsupport::Exists;
@@ -49,6 +47,15 @@ using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::RemoveTree;
 using testsupport::WriteFile;
+
+// The first `n` bytes at `a` and `b` are the same names, as Windows
+// compares them.
+bool SameNames(const char* a, const char* b, size_t n) {
+  return plat::windows_names::EqualNoCase(932, a, b, n);
+}
+bool SameNames(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && SameNames(a.data(), b.data(), a.size());
+}
 
 std::string Setting(const char* name) {
   std::string variable = "QVTEST_";
@@ -332,9 +339,11 @@ class Generator {
         "LPT2.log", "com1", "com3.x",  "NUL .txt", "com0", "lpt10"};
     for (const std::string& device : kDevices) {
       std::string base = device.substr(0, device.find('.'));
-      for (char& c : base) c = plat::windows_names::ToLower(c);
       while (!base.empty() && base.back() == ' ') base.pop_back();
-      if (base == "nul" || base == "con" || ports.count(base) == 0)
+      bool mapped = false;
+      for (const std::string& port : ports)
+        mapped = mapped || SameNames(base, port);
+      if (SameNames(base, "nul") || SameNames(base, "con") || !mapped)
         devices_.push_back(device);
     }
     // What lies in a read-only folder is only read: Wine, like the host,
@@ -435,15 +444,10 @@ class Generator {
   }
 
   bool IsTwin(const std::string& path) const {
-    std::string folded = Folded(path);
     int same = 0;
     for (const TreeFile& file : tree_.files)
-      if (Folded(file.path) == folded) ++same;
+      if (SameNames(file.path, path)) ++same;
     return same > 1;
-  }
-  static std::string Folded(std::string text) {
-    for (char& c : text) c = plat::windows_names::ToLower(c);
-    return text;
   }
 
   // A path in Windows spelling from the root, maybe in another case, as
@@ -947,10 +951,11 @@ bool HasLengthFrom(const Difference& d, size_t length) {
   return false;
 }
 
-// A path as a key for the place it names: letters in one case, "/" for
-// the separators, and the names as Windows reads them (trailing dots and
-// spaces of the last dropped, one trailing dot of each on the way).
-std::string FoldedKey(std::string path) {
+// A path as a key for the place it names: "/" for the separators, and the
+// names as Windows reads them (trailing dots and spaces of the last
+// dropped, one trailing dot of each on the way); letters as written, for
+// EqualNoCase to compare.
+std::string PlaceKey(std::string path) {
   // A final separator names the folder itself.
   if (plat::windows_names::EndsWithSeparator(932, path.c_str(), path.size()))
     path.pop_back();
@@ -974,7 +979,6 @@ std::string FoldedKey(std::string path) {
         name.pop_back();
       }
     }
-    for (char& c : name) c = plat::windows_names::ToLower(c);
     key += name;
     if (end == std::string::npos) break;
     key += '/';
@@ -983,20 +987,27 @@ std::string FoldedKey(std::string path) {
   return key;
 }
 
-// Two folded paths that may name one place: equal, or one relative to a
+// `text` holds `name` as Windows compares names, starting at a character.
+bool HoldsName(const std::string& text, const std::string& name) {
+  for (size_t i = 0; i + name.size() <= text.size();
+       i += plat::windows_names::CharLength(932, text.c_str() + i))
+    if (SameNames(text.data() + i, name.data(), name.size())) return true;
+  return false;
+}
+
+// Two place keys that may name one place: the same, or one relative to a
 // current folder ("" for that folder itself) that the other, from the
-// root, ends in.
+// root, ends in. A key's "/" is never a character's second byte.
 bool SamePlace(const std::string& a, const std::string& b) {
-  if (a == b) return true;
+  if (SameNames(a, b)) return true;
   bool aRooted = a.rfind("@", 0) == 0, bRooted = b.rfind("@", 0) == 0;
   if (aRooted == bRooted) return false;
   const std::string& rooted = aRooted ? a : b;
   const std::string& relative = aRooted ? b : a;
   if (relative.empty()) return true;  // the current folder, wherever it is
-  return rooted.size() > relative.size() &&
-         rooted.compare(rooted.size() - relative.size(), relative.size(),
-                        relative) == 0 &&
-         rooted[rooted.size() - relative.size() - 1] == '/';
+  const size_t start = rooted.size() - relative.size();
+  return rooted.size() > relative.size() && rooted[start - 1] == '/' &&
+         SameNames(rooted.data() + start, relative.data(), relative.size());
 }
 
 // Field `n` of an executor step (0: the operation); "" when there is none.
@@ -1013,127 +1024,6 @@ bool IsOp(const Step& step, execops::Operation op) {
   return Field(step, 0) == execops::Info(op).name;
 }
 
-// The marks a copy found, as "copy" prints them and a walk's items hold
-// them: the source was read-only and the destination there and writable.
-// That is the one copy whose read-only mark Wine leaves as the destination
-// had it; Windows gives the copy the source's.
-bool KeepsWritableMark(const std::string& source,
-                       const std::string& destination) {
-  if (source == "none" || destination == "none") return false;
-  return (std::strtoul(source.c_str(), nullptr, 16) & 1u) != 0 &&
-         (std::strtoul(destination.c_str(), nullptr, 16) & 1u) == 0;
-}
-
-// True when step `i`, a copy that succeeded on both sides, is such a copy
-// (`name`: for a walk, the item of the file).
-bool CopyKeptMark(const Difference& d, size_t i, const std::string& name) {
-  const Outcome& a = d.nativeAll[i];
-  const Outcome& b = d.wineAll[i];
-  if (IsOp(d.steps[i], execops::Operation::kCopy))
-    return a.Ok() && b.Ok() && a.values == b.values &&
-           KeepsWritableMark(a.values.at("src"), a.values.at("dst"));
-  const std::string* itemA = a.Item(name);
-  const std::string* itemB = b.Item(name);
-  if (itemA == nullptr || itemB == nullptr || *itemA != *itemB) return false;
-  // "0/<source>/<destination>"
-  std::istringstream parts(*itemA);
-  std::string code, source, destination;
-  std::getline(parts, code, '/');
-  std::getline(parts, source, '/');
-  std::getline(parts, destination, '/');
-  return code == "0" && KeepsWritableMark(source, destination);
-}
-
-// The last copy (or copying walk) before step `before` whose destination,
-// as written in a step ("/" or "\\" separated), is `destination` (or, with
-// `inFolder`, is in that folder), and that was a copy whose mark Wine keeps;
-// -1 when there is none.
-int LastMarkedCopyTo(const Difference& d, size_t before,
-                     const std::string& destination, bool inFolder = false) {
-  std::string wanted = FoldedKey(destination);
-  while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
-  int found = -1;
-  for (size_t i = 0; i < before && i < d.steps.size(); ++i) {
-    const Step& step = d.steps[i];
-    // A walk that copies puts its files into the folder it names last.
-    bool walkCopy =
-        IsOp(step, execops::Operation::kWalk) && Field(step, 2) == "copy";
-    if (!walkCopy && !IsOp(step, execops::Operation::kCopy)) continue;
-    std::string to = FoldedKey(Field(step, walkCopy ? 4 : 2));
-    std::string name;
-    if (walkCopy) {
-      std::string folder = wanted;
-      if (!inFolder) {
-        size_t slash = folder.rfind('/');
-        name = slash == std::string::npos ? folder : folder.substr(slash + 1);
-        folder = slash == std::string::npos ? "" : folder.substr(0, slash);
-      }
-      if (!SamePlace(to, folder)) continue;
-      // Any of its copies, for a folder; else the one of that name.
-      if (inFolder) {
-        for (const auto& item : d.nativeAll[i].items)
-          if (CopyKeptMark(d, i, item.first)) found = static_cast<int>(i);
-      } else {
-        for (const auto& item : d.nativeAll[i].items)
-          if (FoldedKey(item.first) == name && CopyKeptMark(d, i, item.first))
-            found = static_cast<int>(i);
-      }
-      continue;
-    }
-    if (inFolder) {
-      size_t slash = to.rfind('/');
-      to = slash == std::string::npos ? "" : to.substr(0, slash);
-    }
-    if (SamePlace(to, wanted) && CopyKeptMark(d, i, ""))
-      found = static_cast<int>(i);
-  }
-  return found;
-}
-
-// The console lines a staging operation wrote (its "out", unescaped).
-std::vector<std::string> ConsoleLines(const Outcome& outcome) {
-  std::vector<std::string> lines;
-  auto out = outcome.values.find("out");
-  if (out == outcome.values.end()) return lines;
-  std::string text;
-  const std::string& escaped = out->second;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '\\' && i + 3 < escaped.size() + 1 &&
-        escaped[i + 1] == 'x') {
-      text += static_cast<char>(
-          std::strtoul(escaped.substr(i + 2, 2).c_str(), nullptr, 16));
-      i += 3;
-    } else {
-      text += escaped[i];
-    }
-  }
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-// True when two listings differ only in read-only bits that the native
-// one has and the other has not.
-bool OnlyReadOnlyAdded(const Outcome& native, const Outcome& wine) {
-  if (native.items.size() != wine.items.size()) return false;
-  bool added = false;
-  for (size_t i = 0; i < native.items.size(); ++i) {
-    const auto& a = native.items[i];
-    const auto& b = wine.items[i];
-    if (a.first != b.first) return false;
-    uint32_t bitsA = std::strtoul(a.second.c_str(), nullptr, 16);
-    uint32_t bitsB = std::strtoul(b.second.c_str(), nullptr, 16);
-    if (bitsA == bitsB) continue;
-    if (bitsA != (bitsB | 1u)) return false;
-    added = true;
-  }
-  return added;
-}
-
 // True when a walk over the root, where the twins are, changes each file
 // from the host right after its listing.
 bool WalkChangesTwins(const Step& step) {
@@ -1145,13 +1035,13 @@ bool WalkChangesTwins(const Step& step) {
 // event has turned one of the twins into something else before it or in it.
 bool TouchesChangedTwin(const std::vector<Step>& steps, size_t index) {
   if (WalkChangesTwins(steps[index])) return true;
-  std::string line = FoldedKey(steps[index].line);
-  if (line.find("twin.txt") == std::string::npos &&
+  if (!HoldsName(PlaceKey(steps[index].line), "twin.txt") &&
       !(IsOp(steps[index], execops::Operation::kWalk) &&
         Field(steps[index], 1) == "@"))
     return false;
   for (size_t i = 0; i < index; ++i)
-    if ((steps[i].isEvent && FoldedKey(steps[i].target) == "twin.txt") ||
+    if ((steps[i].isEvent &&
+         SameNames(PlaceKey(steps[i].target), "twin.txt")) ||
         WalkChangesTwins(steps[i]))
       return true;
   return false;
@@ -1177,7 +1067,7 @@ std::vector<std::string> PathFields(const Step& step) {
 // The file slot a step opened last for this path is still open there: an
 // open, not closed or opened again since.
 bool HeldOpen(const Difference& d, const std::string& path) {
-  std::string wanted = FoldedKey(path);
+  std::string wanted = PlaceKey(path);
   std::map<std::string, std::string> slots;  // slot: path open in it
   for (size_t i = 0; i < d.index; ++i) {
     const Step& step = d.steps[i];
@@ -1186,7 +1076,7 @@ bool HeldOpen(const Difference& d, const std::string& path) {
     if (open || IsOp(step, execops::Operation::kClose))
       slots.erase(Field(step, 1));
     if (open && d.nativeAll[i].Ok() && d.wineAll[i].Ok())
-      slots[Field(step, 1)] = FoldedKey(Field(step, 2));
+      slots[Field(step, 1)] = PlaceKey(Field(step, 2));
   }
   for (const auto& slot : slots)
     if (SamePlace(slot.second, wanted)) return true;
@@ -1200,119 +1090,25 @@ bool NamesWineDevice(const Difference& d, std::string path) {
     path.pop_back();
   size_t cut = LastSeparator(path);
   std::string name =
-      FoldedKey(cut == std::string::npos ? path : path.substr(cut + 1));
+      PlaceKey(cut == std::string::npos ? path : path.substr(cut + 1));
   name = name.substr(0, name.find('.'));
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  return d.wineDevices.count(name) != 0;
+  for (const std::string& device : d.wineDevices)
+    if (SameNames(name, device)) return true;
+  return false;
 }
-
-const char kCopyMark[] =
-    "Wine's CopyFileA over an existing writable file keeps its writable "
-    "mark; Windows gives the copy the source's read-only one";
 
 const Exclusion kExclusions[] = {
     {"Wine takes a path of exactly 260 characters; Windows' MAX_PATH of 260 "
      "holds the terminating zero",
      [](const Difference& d) {
-       if (!HasLength(d, 260)) return -1;
-       // Or a copy's marks, read through such a path natively refused.
-       bool marks = false;
-       for (const char* side : {"src", "dst"}) {
-         auto a = d.native.values.find(side), b = d.wine.values.find(side);
-         marks =
-             marks || (a != d.native.values.end() && b != d.wine.values.end() &&
-                       a->second == "none" && b->second != "none");
-       }
-       return Here(d, d.native.Error() == 206 || marks);
+       return Here(d, HasLength(d, 260) && d.native.Error() == 206);
      }},
     {"Wine's CopyFileA takes paths of any length; the other narrow calls, "
      "and the stand-in, stop at MAX_PATH",
      [](const Difference& d) {
        return Here(d, IsOp(d.step, execops::Operation::kCopy) &&
                           d.native.Error() == 206 && HasLengthFrom(d, 260));
-     }},
-    {kCopyMark,
-     [](const Difference& d) {
-       std::string path =
-           Field(d.step, IsOp(d.step, execops::Operation::kCopy) ? 2 : 1);
-       if (IsOp(d.step, execops::Operation::kList)) {
-         // A listing that shows the copy read-only natively only.
-         if (!OnlyReadOnlyAdded(d.native, d.wine)) return -1;
-         return LastMarkedCopyTo(d, d.index,
-                                 path.substr(0, LastSeparator(path)), true);
-       }
-       if (IsOp(d.step, execops::Operation::kId)) {
-         uint32_t a = d.native.Number("a", 16), b = d.wine.Number("a", 16);
-         if (a != (b | 1u) || a == b) return -1;
-         return LastMarkedCopyTo(d, d.index, path);
-       }
-       if (IsOp(d.step, execops::Operation::kClearTree) ||
-           IsOp(d.step, execops::Operation::kUnstage)) {
-         // A file the clean-up natively could not remove, as it was
-         // read-only there only.
-         const std::string mark = "Unable to remove temp file ";
-         std::set<std::string> wineLines;
-         for (const std::string& line : ConsoleLines(d.wine))
-           wineLines.insert(line);
-         for (const std::string& line : ConsoleLines(d.native)) {
-           if (wineLines.count(line) != 0 || line.rfind(mark, 0) != 0) continue;
-           int copy = LastMarkedCopyTo(d, d.index, line.substr(mark.size()));
-           if (copy >= 0) return copy;
-         }
-         return -1;
-       }
-       if (IsOp(d.step, execops::Operation::kWalk)) {
-         // The marks a walk's copy found, natively read-only only: the
-         // source's or the destination's.
-         for (size_t i = 0;
-              i < d.native.items.size() && i < d.wine.items.size(); ++i) {
-           std::istringstream a(d.native.items[i].second),
-               b(d.wine.items[i].second);
-           std::string partA, partB;
-           for (int part = 0;
-                std::getline(a, partA, '/') && std::getline(b, partB, '/');
-                ++part) {
-             if (part == 0 || partA == partB || partA == "none" ||
-                 partB == "none")
-               continue;
-             if (std::strtoul(partA.c_str(), nullptr, 16) !=
-                 (std::strtoul(partB.c_str(), nullptr, 16) | 1u))
-               return -1;
-             std::string folder = Field(d.step, part == 1 ? 1 : 4);
-             return LastMarkedCopyTo(d, d.index,
-                                     folder + "\\" + d.native.items[i].first);
-           }
-         }
-         // A file of the walked folder that natively could not be deleted,
-         // or copied over in the destination.
-         bool refused = false;
-         for (const auto& item : d.native.items)
-           refused = refused || item.second.rfind("5", 0) == 0;
-         if (!refused) return -1;
-         bool copies = Field(d.step, 2) == "copy";
-         return LastMarkedCopyTo(d, d.index, Field(d.step, copies ? 4 : 1),
-                                 true);
-       }
-       std::vector<std::string> paths = PathFields(d.step);
-       if (paths.empty()) return -1;
-       if (IsOp(d.step, execops::Operation::kCopy)) {
-         // The marks a copy found before it ran, natively read-only only.
-         for (const char* side : {"src", "dst"}) {
-           auto a = d.native.values.find(side), b = d.wine.values.find(side);
-           if (a == d.native.values.end() || b == d.wine.values.end() ||
-               a->second == b->second)
-             continue;
-           const uint32_t bitsA = std::strtoul(a->second.c_str(), nullptr, 16);
-           const uint32_t bitsB = std::strtoul(b->second.c_str(), nullptr, 16);
-           if (bitsA != (bitsB | 1u)) return -1;
-           return LastMarkedCopyTo(d, d.index,
-                                   paths[std::string(side) == "src" ? 0 : 1]);
-         }
-       }
-       // A copy over it, an opening for writing, or its deletion, that
-       // natively met its mark.
-       if (!d.wine.Ok() || d.native.Error() != 5) return -1;
-       return LastMarkedCopyTo(d, d.index, paths.back());
      }},
     {"case twins, which Windows cannot hold: with one of them changed, Wine "
      "takes the exact spelling whatever it is, the stand-in the one of the "
@@ -1373,23 +1169,6 @@ const Exclusion kExclusions[] = {
      }},
 };
 
-// A tree that differs only in a read-only mark.
-struct TreeExclusion {
-  const char* reason;
-  int (*matches)(const Difference& d, const std::string& key,
-                 const std::string& native, const std::string& wine);
-};
-
-const TreeExclusion kTreeExclusions[] = {
-    {kCopyMark,
-     [](const Difference& d, const std::string& key, const std::string& native,
-        const std::string& wine) {
-       if (native.rfind("ro:", 0) != 0 || wine != "rw:" + native.substr(3))
-         return -1;
-       return LastMarkedCopyTo(d, d.steps.size(), "@/" + key);
-     }},
-};
-
 struct Verdict {
   bool same = true;
   bool broken = false;     // an executor did not run to its end
@@ -1442,10 +1221,6 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
   std::set<std::string> keys;
   for (const auto& entry : native.tree) keys.insert(entry.first);
   for (const auto& entry : wine.tree) keys.insert(entry.first);
-  Outcome none;
-  Step noStep;
-  Difference whole{steps,   steps.size(), noStep, {},         nativeAll,
-                   wineAll, none,         none,   wineDevices};
   for (const std::string& key : keys) {
     auto a = native.tree.find(key);
     auto b = wine.tree.find(key);
@@ -1453,14 +1228,6 @@ Verdict Compare(const std::vector<Step>& steps, size_t rootLength,
     std::string vb = b == wine.tree.end() ? "(missing)" : b->second;
     if (va == vb) continue;
     verdict.same = false;
-    // One explained difference is enough: its cause is taken out and the
-    // rest checked again.
-    for (const TreeExclusion& exclusion : kTreeExclusions) {
-      int cause = exclusion.matches(whole, key, va, vb);
-      if (cause < 0 || verdict.step >= 0) continue;
-      verdict.excludedBy = exclusion.reason;
-      verdict.step = cause;
-    }
     verdict.report += "tree differs at " + key + ":\n  native: " + va +
                       "\n  wine:   " + vb + "\n";
   }
@@ -1494,21 +1261,9 @@ class Differ {
     wine_.sync = work_ / "sync-w";
     wine_.out = work_ / "out-w";
     prefix_ = work_ / "prefix";
-    std::vector<std::string> base;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (entry.rfind("QVUPDATE_", 0) == 0 || entry.rfind("QVTEST_", 0) == 0 ||
-          entry.rfind("WINE", 0) == 0)
-        continue;
-      base.push_back(entry);
-    }
-    native_.env = base;
+    native_.env = testsupport::ProgramEnvironment("");
     native_.env.push_back("QVUPDATE_DRIVE_C=" + (work_ / "drive_c").string());
-    wine_.env = base;
-    wine_.env.push_back("WINEPREFIX=" + prefix_.string());
-    wine_.env.push_back("WINEARCH=win32");
-    wine_.env.push_back("WINEDEBUG=-all");
-    wine_.env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    wine_.env = testsupport::ProgramEnvironment(prefix_.string());
     native_.japaneseEnv = {"QVUPDATE_CODEPAGE=932"};
     std::string locales = Setting("locpath");
     wine_.japaneseEnv = {"LANG=ja_JP.UTF-8", "LC_ALL=ja_JP.UTF-8",
