@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 . scripts/windows-path.sh
+. scripts/wine-prefix.sh
 
 usage="usage: scripts/run-sample.sh [--staged]"
 staged=0
@@ -29,17 +30,7 @@ if ! { cmake --preset win32 && cmake --build --preset win32; } >"$out/build.log"
   exit 1
 fi
 
-export WINEPREFIX="$root/build/wine-sample-prefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >"$out/wineboot.log" 2>&1
-  wineserver -w
-fi
-# A server that stays a minute after its last client, then ends by itself;
-# it refuses quietly when one is already running.
-wineserver -p60 >/dev/null 2>&1 || true
-wine reg add 'HKCU\Software\Wine\AppDefaults\qvupdate.exe' /v Version /d nt40 /f \
-  >"$out/reg.log" 2>&1
+wine_prefix_ready "$root/build/wine-sample-prefix" "$out" qvupdate.exe
 
 args=()
 [ "$staged" = 1 ] && args=("$(windows_path "$root/build/win32/sample-package")")

@@ -20,8 +20,6 @@
 
 #include "platform/platform.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -211,21 +209,9 @@ Target::Target() {
 }
 
 std::vector<std::string> Target::BaseEnvironment() const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (name.rfind("QVUPDATE_", 0) == 0 || name.rfind("QVTEST_", 0) == 0 ||
-        name.rfind("WINE", 0) == 0 || name == "GTEST_OUTPUT")
-      continue;
-    env.push_back(entry);
-  }
-  if (isWine()) {
-    env.push_back("WINEPREFIX=" + prefix_);
-    env.push_back("WINEARCH=win32");
-    env.push_back("WINEDEBUG=-all");
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-  } else {
+  std::vector<std::string> env =
+      testsupport::ProgramEnvironment(isWine() ? prefix_ : "");
+  if (!isWine()) {
     env.push_back("QVUPDATE_DRIVE_C=" + driveC_);
     if (!version_.empty()) env.push_back("QVUPDATE_WINVER=" + version_);
   }

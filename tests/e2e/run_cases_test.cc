@@ -6,7 +6,7 @@
 //
 // Adding a case:
 // - A row of Cases() holds the case's name, the Windows versions it runs
-//   on, its body, and two skip reasons (Skip, below): why Wine cannot run
+//   on, its body, and two skip reasons (Skip, in case.h): why Wine cannot run
 //   it (a native-only case), and why the stand-in cannot (a Wine-only
 //   case). A target is left out only where it cannot show the behaviour
 //   (Wine always sets SystemDrive=C:; only Wine has shares), never to hide
@@ -17,7 +17,7 @@
 //   sets up what is special to it and calls c.Run(), which checks that
 //   drive C: changes nowhere but in QVTEMP and QVLOG, that the package
 //   stays as it was and that nothing is written to standard error. It then
-//   fills in c.expect (Expected, below): the exact output and status, and
+//   fills in c.expect (Expected, in case.h): the exact output and status, and
 //   as the case needs whether the installer ran, its record, the log's
 //   records or no log folder, and whether C:\QVTEMP is left. One checker,
 //   CheckExpected, checks these after the body; a case that runs the
@@ -116,7 +116,7 @@ std::string CopyCascade(const std::string& cause, int levels) {
 }
 
 // An earlier run's record, as a log may already hold it.
-constexpr char kOldRecord[] = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+using testsupport::kOldLogRecord;
 
 // A log that holds `content`, in a log folder made for it on drive C:, as
 // an earlier run leaves it; its host path.
@@ -515,7 +515,7 @@ void EightRunsAtOnce(Ctx& c) {
 // record is still appended. Natively there are no share modes; the log is
 // held open all the same.
 void LogHeldOpenShared(Ctx& c) {
-  std::string log = PutLog(c, kOldRecord);
+  std::string log = PutLog(c, kOldLogRecord);
   std::unique_ptr<Target::Holder> holder;
   int fd = -1;
   if (c.t.isWine())
@@ -529,7 +529,7 @@ void LogHeldOpenShared(Ctx& c) {
   c.expect.out = "";
   c.expect.status = 0;
   c.expect.logRecords = {0};
-  c.expect.logBefore = kOldRecord;
+  c.expect.logBefore = kOldLogRecord;
 }
 
 // A copy that clear mode could not list (its path with "\*.*" over 259
@@ -624,7 +624,7 @@ void UpperCaseNames(Ctx& c) {
 // into them, and no second folder appears.
 void LowerCaseLogFolder(Ctx& c) {
   c.changing.push_back("qvlog");
-  const std::string old = kOldRecord;
+  const std::string old = kOldLogRecord;
   PutLog(c, old, "qvlog", "qv.log");
   c.Run();
   c.expect.out = "";
@@ -1040,7 +1040,7 @@ Body EntriesDifferingInCase(bool folders) {
 // the installer, and stays as it was.
 Body LogCannotBeWritten(bool heldWithoutSharing) {
   return [=](Ctx& c) {
-    const std::string old = kOldRecord;
+    const std::string old = kOldLogRecord;
     std::string log = PutLog(c, old);
     std::unique_ptr<Target::Holder> holder;
     if (heldWithoutSharing)

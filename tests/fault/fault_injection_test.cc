@@ -69,7 +69,7 @@ constexpr char kStagingLeft[] = "Could not remove temporary directory.\r\n";
 constexpr char kNoStartFolder[] =
     "Unable to determine current directory.  Aborting update!\r\n";
 // The old log ends in the Ctrl-Z that opening it drops.
-constexpr char kOldLog[] = "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+using testsupport::kOldLogRecord;
 constexpr char kCtrlZ[] = "\x1a";
 
 struct Scenario {
@@ -121,7 +121,7 @@ class FaultInjection : public testing::Test {
     RemoveTree(Package());
     fs::remove(Record());
     MakeDirs(Drive() / "QVLOG");
-    WriteFile(Drive() / "QVLOG/QV.log", std::string(kOldLog) + kCtrlZ);
+    WriteFile(Drive() / "QVLOG/QV.log", std::string(kOldLogRecord) + kCtrlZ);
     MakeDirs(Drive() / "other");
     WriteFile(Drive() / "other/keep.txt", "keep");
     MakeDirs(Package() / "sub/deep");
@@ -215,9 +215,9 @@ class FaultInjection : public testing::Test {
            "C:\\QVLOG changed beside QV.log");
 
     std::string log = ReadFile(Drive() / "QVLOG/QV.log");
-    bool oldKept = log.compare(0, sizeof kOldLog - 1, kOldLog) == 0;
+    bool oldKept = log.compare(0, sizeof kOldLogRecord - 1, kOldLogRecord) == 0;
     expect(oldKept, "the log's old bytes were not kept");
-    std::string added = oldKept ? log.substr(sizeof kOldLog - 1) : "";
+    std::string added = oldKept ? log.substr(sizeof kOldLogRecord - 1) : "";
     // Untouched, or its end-of-file mark dropped as the log was opened.
     if (added == kCtrlZ) added.clear();
     bool recordDue = s.logs || said(kNoStartFolder);
@@ -255,7 +255,7 @@ class FaultInjection : public testing::Test {
     if (failed == "OpenForRead" || failed == "ReadFrom") {
       expect(o.out == kRecordAnnouncements[0],
              "an unreadable version.id was not announced as exactly that");
-      expect(log == std::string(kOldLog) + kCtrlZ,
+      expect(log == std::string(kOldLogRecord) + kCtrlZ,
              "the log was touched for an unreadable version.id");
       expect(o.status == s.statusWithoutFault,
              "an unreadable version.id changed the status");

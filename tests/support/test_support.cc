@@ -345,4 +345,23 @@ std::string StdoutCapture::Finish() {
   return text_;
 }
 
+std::vector<std::string> ProgramEnvironment(const std::string& winePrefix) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("QVUPDATE_", 0) == 0 || name.rfind("QVTEST_", 0) == 0 ||
+        name.rfind("WINE", 0) == 0 || name == "GTEST_OUTPUT")
+      continue;
+    env.push_back(entry);
+  }
+  if (!winePrefix.empty()) {
+    env.push_back("WINEPREFIX=" + winePrefix);
+    env.push_back("WINEARCH=win32");
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+  }
+  return env;
+}
+
 }  // namespace testsupport

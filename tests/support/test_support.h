@@ -177,6 +177,18 @@ void WithStdoutTo(const std::filesystem::path& path, Body body) {
   body();
 }
 
+// A record an earlier run left in the log, for the tests that start from
+// one.
+inline constexpr char kOldLogRecord[] =
+    "[Old]\r\nUpdate to 1.0 at earlier\r\n\r\n";
+
+// The environment a program under test starts with: this process's, less
+// what steers a run or Wine (QVUPDATE_*, QVTEST_*, WINE*, GTEST_OUTPUT);
+// with `winePrefix` not empty, Wine's settings for that prefix added: a
+// 32-bit one, no debug output, and no .NET or HTML engine offered for
+// installing.
+std::vector<std::string> ProgramEnvironment(const std::string& winePrefix);
+
 }  // namespace testsupport
 
 #endif  // QVUPDATE_TESTS_SUPPORT_TEST_SUPPORT_H_
