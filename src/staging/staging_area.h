@@ -11,7 +11,9 @@
 namespace qv {
 
 constexpr size_t kStagingFolderCapacity = plat::kMaxPath;
-// The start folder and the source folder: 260 characters and the zero.
+// The start folder and the source folder: one byte more than kMaxPath, for
+// the longest folder a narrow call takes (kMaxPath - 1 characters), the
+// trailing backslash the walk gives it, and the zero.
 constexpr size_t kFolderCapacity = plat::kMaxPath + 1;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;

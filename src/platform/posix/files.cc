@@ -143,7 +143,7 @@ uint32_t GetCurrentDir(uint32_t size, char* buffer) {
 bool SetCurrentDir(const char* path) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host, kErrorInvalidName) ||
-      RefuseAsFolderName(path, host, false))
+      !FolderNameHolds(path, host, false))
     return false;
   char current[kMaxPathText];
   char spelling[kMaxPathText];
@@ -240,7 +240,7 @@ bool RemoveDir(const char* path) {
   // stat answers both; anything else meets the name rules first.
   struct stat st;
   if (lstat(host, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (RefuseAsFolderName(path, host, false)) return false;
+    if (!FolderNameHolds(path, host, false)) return false;
     if (!OwnStat(host, Want::kFolder, &st))
       return RefuseMissing(host, kErrorDirectory);
   }
@@ -298,7 +298,7 @@ bool CopyToNewFile(const char* from, const char* to) {
   char source[kMaxPathText];
   char destination[kMaxPathText];
   if (!ToHost(from, source, sizeof source) ||
-      RefuseAsFolderName(from, source, false))
+      !FolderNameHolds(from, source, false))
     return false;
   struct stat fromStat;
   int in = OpenSource(source, &fromStat);
@@ -306,7 +306,7 @@ bool CopyToNewFile(const char* from, const char* to) {
   // The source is opened first, and so found missing first, before the
   // destination's name is read.
   if (!ToHost(to, destination, sizeof destination) ||
-      RefuseAsFolderName(to, destination, true)) {
+      !FolderNameHolds(to, destination, true)) {
     close(in);
     return false;
   }
@@ -355,7 +355,7 @@ bool CopyToNewFile(const char* from, const char* to) {
 
 void SetNormalAttribute(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host) || !FolderNameHolds(path, host, false))
     return;
   // The mode as it is now, even right after the copy: another process may
   // have changed the copy since. A link has no mark of its own.
@@ -370,7 +370,7 @@ void SetNormalAttribute(const char* path) {
 
 bool DeleteFilePath(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host) || !FolderNameHolds(path, host, false))
     return false;
   // The mode as it is now: a file made read-only since it was listed stays.
   const char* name;
@@ -395,7 +395,7 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   char host[kMaxPathText];
   // A trailing backslash asks for a folder: a file so named is an invalid
   // name, as for the other calls.
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host) || !FolderNameHolds(path, host, false))
     return 0;
   struct stat own;
   if (lstat(host, &own) != 0 &&
@@ -421,7 +421,7 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
 // pipe would block the run, a device may act on being opened.
 File* OpenForRead(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+  if (!ToHost(path, host, sizeof host) || !FolderNameHolds(path, host, false))
     return nullptr;
   struct stat st;
   if (stat(host, &st) != 0 &&
@@ -444,7 +444,7 @@ File* OpenForRead(const char* path) {
 
 File* OpenForAppend(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+  if (!ToHost(path, host, sizeof host) || !FolderNameHolds(path, host, true))
     return nullptr;
   struct stat st;
   // Windows refuses to open a read-only file for writing, root or not.

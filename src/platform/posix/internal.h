@@ -80,7 +80,7 @@ bool FindTwin(const char* folder, const char* name, size_t n, Want want,
               char* out);
 bool Respell(char* host, Want want);
 bool RefuseMissing(const char* host, uint32_t codeIfThere);
-bool RefuseAsFolderName(const char* path, const char* host, bool missingToo);
+bool FolderNameHolds(const char* path, const char* host, bool missingToo);
 bool RespellForCreate(char* host);
 bool OwnStat(char* host, Want want, struct stat* st);
 // Where the host path `host` splits at its last "/": the folder's length

@@ -142,7 +142,7 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error) {
   // The reason is the first attempt's: a respelling that finds nothing
   // says no more than that.
   int failure = dir == nullptr ? errno : 0;
-  if (dir == nullptr && RefuseAsFolderName(folder, host, false)) {
+  if (dir == nullptr && !FolderNameHolds(folder, host, false)) {
     *error = kErrorInvalidName;
     return nullptr;
   }

@@ -513,21 +513,20 @@ bool RefuseMissing(const char* host, uint32_t codeIfThere) {
 }
 
 // A path that ends in a separator names a folder; for anything else
-// Windows finds the name invalid. True, with ERROR_INVALID_NAME, when
+// Windows finds the name invalid. False, with ERROR_INVALID_NAME, when
 // `path` (converted to `host`) so names no folder; a missing entry in an
 // existing folder counts when the call would make a file there
 // (`missingToo`), else it is just missing.
-bool RefuseAsFolderName(const char* path, const char* host, bool missingToo) {
+bool FolderNameHolds(const char* path, const char* host, bool missingToo) {
   size_t n = std::strlen(path);
   // Read by characters: the second byte of one may be that of "\".
-  if (!windows_names::EndsWithSeparator(AnsiCodePage(), path, n)) return false;
+  if (!windows_names::EndsWithSeparator(AnsiCodePage(), path, n)) return true;
   char resolved[kMaxPathText];
-  if (ResolveNoCase(host, Want::kFolder, resolved)) return false;
+  if (ResolveNoCase(host, Want::kFolder, resolved)) return true;
   if (!ResolveNoCase(host, Want::kAny, resolved) &&
       (!missingToo || !FolderThere(host)))
-    return false;
-  Refuse(kErrorInvalidName);
-  return true;
+    return true;
+  return Refuse(kErrorInvalidName);
 }
 
 // For an entry about to be made: `host` respelled to the existing entry
