@@ -117,17 +117,6 @@ median() { spread | cut -d' ' -f1; }
 # 30000 -> 30,000
 thousands() { printf '%s' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
 seconds() { awk -v v="$1" 'BEGIN {printf "%.3f s", v / 1e9}'; }
-
-# Median, smallest and largest of numbers on standard input.
-spread() {
-  sort -g | awk '{v[NR] = $1} END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
-}
-median() { spread | cut -d' ' -f1; }
-# 30000 -> 30,000
-thousands() { printf '%s' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'; }
-seconds() { awk -v v="$1" 'BEGIN {printf "%.3f s", v / 1e9}'; }
 files_in() { find "$1" -type f | wc -l; }
 
 # The guards, checked at the end: "| WHAT | MEASURED | MET |" lines.
