@@ -186,6 +186,48 @@ TEST(WindowsNamesTest, NamesReadAsAnotherName) {
 
 // Windows lists a folder's own entries first, "." then "..", as folders;
 // any other entry of those names is another name in disguise.
+// Path parsing's reading of names, as text: trailing dots and spaces of the
+// last name, one trailing dot of a name on the way, wildcards, and device
+// names; "." and ".." are left for the folding of the full path, and a
+// two-byte character is never cut.
+TEST(WindowsNamesTest, PathsAreReadAsPathParsingReadsThem) {
+  struct Case {
+    CodePage codePage;
+    const char* path;
+    const char* read;
+    bool device;
+    bool wildcard;
+  };
+  const Case cases[] = {
+      {1252, "C:\\a.txt. .", "C:\\a.txt", false, false},
+      {1252, "C:\\sub.\\f", "C:\\sub\\f", false, false},
+      {1252, "C:\\sub..\\f", "C:\\sub.\\f", false, false},
+      {1252, "C:\\sub \\f", "C:\\sub \\f", false, false},
+      {1252, "C:\\.\\..\\f", "C:\\.\\..\\f", false, false},
+      {1252, "C:\\a\\\\b\\", "C:\\a\\\\b\\", false, false},
+      {1252, "C:\\a?\\f", "C:\\a?\\f", false, true},
+      {1252, "C:\\d\\Con.txt .", "C:\\d\\Con.txt", true, false},
+      {1252, "C:\\d\\prn.*", "C:\\d\\prn.*", true, false},
+      {1252, "C:\\w*\\nul", "C:\\w*\\nul", true, true},
+      {932, "C:\\\x95\x5C.\\\x95\x5C.", "C:\\\x95\x5C\\\x95\x5C", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char out[64];
+    bool device = true;
+    bool wildcard = true;
+    ASSERT_TRUE(
+        ReadAsWindows(c.codePage, c.path, out, sizeof out, &device, &wildcard));
+    EXPECT_STREQ(out, c.read);
+    EXPECT_EQ(device, c.device);
+    EXPECT_EQ(wildcard, c.wildcard);
+  }
+  char small[8];
+  bool device, wildcard;
+  EXPECT_FALSE(ReadAsWindows(1252, "C:\\abcdefgh", small, sizeof small, &device,
+                             &wildcard));
+}
+
 TEST(WindowsNamesTest, OnlyTheLeadingDotEntriesAreTheFoldersOwn) {
   struct Entry {
     const char* name;
