@@ -232,7 +232,8 @@ bool IsRenameSource(const ClearJob& job, const char* path, size_t length,
     const char* name = text;
     size_t nameLength = textLength;
     if (nameLength >= kNtPrefixLength &&
-        std::memcmp(name, kNtPrefix, kNtPrefixLength) == 0) {
+        plat::windows_names::EqualNoCase(job.codePage, name, kNtPrefix,
+                                         kNtPrefixLength)) {
       name += kNtPrefixLength;
       nameLength -= kNtPrefixLength;
     }

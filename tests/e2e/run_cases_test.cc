@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,9 @@ constexpr char kWaitingForPrograms[] =
 constexpr char kGaveUpWaiting[] = "No longer waiting for programs.\r\n";
 constexpr char kNoSourceFolder[] =
     "Unable to determine update files directory.\r\n";
+constexpr char kRemovedAtRestart[] =
+    "Update files are in use until the restart; C:\\QVTEMP is removed "
+    "then.\r\n";
 
 // Characters of a folder path too long to be made current.
 constexpr size_t kTooLongToBeCurrent = 260;
@@ -1612,6 +1616,171 @@ void InstallerHandsOnToReader(Ctx& c) {
   c.expect.noLogFolder = true;
 }
 
+// The installer's helper, copied outside the package (as to %TEMP%), runs
+// with the staging folder current, and reads every file of the package
+// whole three seconds after the installer ended. It is waited for though
+// it runs no file of the package.
+void HelperOutsideThePackageReadsIt(Ctx& c) {
+  c.AddTree();
+  std::string helperDir = c.dir + "/temp";
+  MakeDirs(helperDir);
+  std::string list = c.dir + "/reader-list";
+  c.options.env["QVTEST_HELPER_DIR"] = c.Seen(helperDir);
+  c.options.env["QVTEST_READER"] = c.Seen(list);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(list), ReaderList(c));
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// A program the installer leaves opens the package's DLLs for reading,
+// sharing reads only, again and again: none of its opens fails while the
+// run waits for it.
+void PackageDllsOpenedInALoop(Ctx& c) {
+  for (int i = 0; i < 6; ++i)
+    WriteFile(c.pkg + "/part" + std::to_string(i) + ".dll", "MZ library");
+  std::string record = c.dir + "/opens";
+  c.options.env["QVTEST_OPENS"] = c.Seen(record);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(record), "opens=some failed=0\n");
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// setup.exe hands a batch file of the package to the interpreter and ends;
+// the batch copies a file of the package a moment later.
+void BatchFileHandedOn(Ctx& c) {
+  std::string copy = c.dir + "/copied.id";
+  c.options.env["QVTEST_BATCH_COPY"] = c.Seen(copy);
+  if (c.t.isWine()) {
+    WriteFile(c.pkg + "/stage2.bat",
+              "@ping -n 3 127.0.0.1 > nul\r\n"
+              "@copy version.id \"%QVTEST_BATCH_COPY%\" > nul\r\n");
+    c.options.env["QVTEST_HAND_ON"] = "stage2.bat";
+  } else {
+    WriteFile(c.pkg + "/stage2.bat",
+              "sleep 2\ncp version.id \"$QVTEST_BATCH_COPY\"\n");
+    c.options.env["QVTEST_HAND_ON"] = "sh stage2.bat";
+  }
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(copy), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// Natively, the restart: the stand-in's queue carried out in order, a
+// source "\??\C:\..." on drive C:, a destination "!\??\<host path>", an
+// empty one a deletion.
+void RestartNatively(Ctx& c, const std::string& queue) {
+  std::string text = ReadFile(queue);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  auto host = [&](std::string path) {
+    path = path.substr(path.rfind('\\', 4) + 1);
+    if (path.rfind("C:\\", 0) == 0) {
+      path = c.DriveC() + "/" + path.substr(3);
+      std::replace(path.begin(), path.end(), '\\', '/');
+    }
+    return path;
+  };
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::error_code ec;
+    if (parts[i + 1].empty())
+      fs::remove(host(parts[i]), ec);
+    else
+      fs::rename(host(parts[i]), parts[i + 1].substr(5), ec);
+  }
+  fs::remove(queue);
+}
+
+// The installer queues a driver of the package to replace the system's at
+// the restart, and ends with 3010. The driver stays, the rest is cleared,
+// and what is left is queued for deletion after it, with one line. A
+// staged run before the restart finds the folder and stops; after it the
+// driver is in place, the folder gone, and the next staged run succeeds.
+void RenameQueuedForTheRestart(Ctx& c) {
+  if (c.t.isWine()) c.t.UseThrowawayPrefix(c.dir + "/prefix");
+  c.AddTree();
+  MakeDirs(c.pkg + "/driver");
+  WriteFile(c.pkg + "/driver/x.sys", "new driver");
+  WriteFile(c.pkg + "/driver/x.inf", "inf");
+  std::string system = c.dir + "/drivers";
+  MakeDirs(system);
+  WriteFile(system + "/x.sys", "old driver");
+  std::string queue = c.dir + "/pending-renames";
+  c.options.env["QVUPDATE_PENDING_RENAMES"] = queue;
+  c.options.env["QVTEST_RESTART_FROM"] = "C:\\QVTEMP\\driver\\x.sys";
+  c.options.env["QVTEST_RESTART_TO"] = c.Seen(system + "/x.sys");
+  c.SetStatus(3010);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = kRemovedAtRestart;
+  c.expect.status = c.t.HostStatus(3010);
+  EXPECT_EQ(c.last.out, kRemovedAtRestart);
+  EXPECT_EQ(Snapshot(c.DriveC() + "/QVTEMP"),
+            (std::map<std::string, std::string>{
+                {"driver", "folder"}, {"driver/x.sys", "rw:new driver"}}));
+  c.options.env.erase("QVTEST_RESTART_FROM");
+  c.options.env.erase("QVTEST_RESTART_TO");
+  c.SetStatus(0);
+  Outcome before = c.Run();
+  EXPECT_EQ(before.out, std::string(kNoStagingFolder) + kCopyFailed);
+  EXPECT_EQ(before.status, 1);
+  if (c.t.isWine()) {
+    Outcome boot = c.t.RunTool({"wineboot", "-r"});
+    EXPECT_EQ(boot.status, 0) << boot.err;
+  } else {
+    RestartNatively(c, queue);
+  }
+  EXPECT_EQ(ReadFile(system + "/x.sys"), "new driver");
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// Ctrl+C while the copy of one large file is under way: the copy ends
+// within a moment, with the stop's lines, and nothing is started.
+void CtrlCDuringALargeFile(Ctx& c) {
+  {
+    std::ofstream big(c.pkg + "/zz-large.dat", std::ios::binary);
+    big.seekp((std::streamoff{1} << 30) - 1);
+    big.put('\0');
+  }
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.options.ctrlWhenExists = c.DriveC() + "/QVTEMP/zz-large.dat";
+  std::string statusFile = WithWindowsStatus(c);
+  auto start = std::chrono::steady_clock::now();
+  c.Run();
+  auto took = std::chrono::steady_clock::now() - start;
+  c.expect.out = std::string(kCopyStopped) + kTreeNotCopied + kCopyFailed;
+  c.expect.status = 1;
+  if (c.t.isWine()) {
+    EXPECT_EQ(ReadFile(statusFile), "1");
+  }
+  EXPECT_LT(took, std::chrono::seconds(60));
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+  fs::remove(c.pkg + "/zz-large.dat");
+}
+
 // A reader that runs past the wait, which the stand-in's setting makes
 // short: the program gives up, says so, and clears. The stand-in deletes a
 // running program, which Windows refuses, so nothing of the folder stays.
@@ -1777,6 +1946,7 @@ std::vector<Case> Cases() {
       {"ctrl_c_during_copy", nt40, EventDuringCopy(false)},
       {"ctrl_break_during_copy", nt40, EventDuringCopy(true),
        Skip::kWineSendsNoBreak},
+      {"ctrl_c_during_a_large_file", nt40, CtrlCDuringALargeFile},
       {"ctrl_c_ignored_by_installer", nt40,
        EventDuringInstaller("c", false, false)},
       {"ctrl_c_ends_installer_staged", nt40,
@@ -1786,6 +1956,11 @@ std::vector<Case> Cases() {
       {"ctrl_break_ends_installer_staged", nt40,
        EventDuringInstaller("break", true, true), Skip::kWineSendsNoBreak},
       {"installer_hands_on_to_reader", nt40, InstallerHandsOnToReader},
+      {"helper_outside_the_package_reads_it", nt40,
+       HelperOutsideThePackageReadsIt},
+      {"package_dlls_opened_in_a_loop", nt40, PackageDllsOpenedInALoop},
+      {"batch_file_handed_on", nt40, BatchFileHandedOn},
+      {"rename_queued_for_the_restart", nt40, RenameQueuedForTheRestart},
       {"program_left_running_past_the_wait", nt40,
        ProgramLeftRunningPastTheWait, Skip::kFullWaitUnderWine},
       {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,
