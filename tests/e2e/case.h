@@ -40,6 +40,7 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kWindowsEngine,
   kNoSearchPath,
   kNoBestFitNames,
   // Not on this machine.
@@ -48,6 +49,7 @@ enum class Skip {
   kNoMountNamespace,
   kNoJapaneseLocale,
   kNoCaseTwins,
+  kNoInstallerTools,
 };
 
 const char* Why(Skip reason);

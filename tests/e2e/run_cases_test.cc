@@ -1781,6 +1781,94 @@ void CtrlCDuringALargeFile(Ctx& c) {
   fs::remove(c.pkg + "/zz-large.dat");
 }
 
+// A file of the built tests beside the installer stand-in; the case is
+// skipped when the build made none.
+std::string BuiltBeside(const Ctx& c, const std::string& name) {
+  std::string path =
+      (fs::path(c.t.setupProgram()).parent_path() / name).string();
+  return Exists(path) ? path : std::string();
+}
+
+// A program outside the installer's tree holds a file of the package
+// open, sharing deletes: the delete is left pending, so the emptied folder
+// cannot be removed, and the entry still listed is named.
+void FileHeldSharingDeletes(Ctx& c) {
+  WriteFile(c.pkg + "/held.dat", "held");
+  std::string ready = c.dir + "/held-ready";
+  std::string release = c.dir + "/held-release";
+  std::thread holder([&] {
+    c.t.RunTool({"wine", c.t.holderProgram(), "C:\\QVTEMP\\held.dat",
+                 c.t.WindowsPath(ready), c.t.WindowsPath(release),
+                 "share-delete"});
+  });
+  c.options.env["QVTEST_WAIT_FOR"] = c.Seen(ready);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  WriteFile(release, "");
+  holder.join();
+  c.expect.out = FileLeft("C:\\QVTEMP\\held.dat") + kStagingFolderLeft;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = true;
+  c.expect.noLogFolder = true;
+}
+
+// setup.exe hands a DLL of the package to rundll32 and ends at once; the
+// DLL copies version.id from its folder a second later.
+void PackageDllHandedToRundll32(Ctx& c) {
+  std::string dll = BuiltBeside(c, "inst.dll");
+  ASSERT_FALSE(dll.empty()) << "no inst.dll beside " << c.t.setupProgram();
+  fs::copy_file(dll, c.pkg + "/inst.dll");
+  std::string record = c.dir + "/dll-record";
+  c.options.env["QVTEST_DLL_RECORD"] = c.Seen(record);
+  c.options.env["QVTEST_HAND_ON"] = "rundll32 C:\\QVTEMP\\inst.dll,Install";
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(record), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// An installer made with NSIS, silent, that hands its work to a command
+// through Exec and ends at once with 3010: the status passes through, and
+// the command finds the package.
+void NsisInstallerHandsOn(Ctx& c) {
+  std::string installer = BuiltBeside(c, "nsis_setup.exe");
+  if (installer.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
+  fs::remove(c.pkg + "/setup.exe");
+  fs::copy_file(installer, c.pkg + "/setup.exe");
+  std::string copy = c.dir + "/copied.id";
+  c.options.env["QVTEST_NSIS_COPY"] = c.Seen(copy);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(copy), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = c.t.HostStatus(3010);
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// A bootstrapper starts msiexec on the package's .msi, made with wixl, and
+// ends at once: the package is installed before the folder goes. It
+// installs outside drive C:, in a prefix of the case's own.
+void MsiStartedByABootstrapper(Ctx& c) {
+  std::string msi = BuiltBeside(c, "package.msi");
+  if (msi.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
+  c.t.UseThrowawayPrefix(c.dir + "/prefix");
+  fs::copy_file(msi, c.pkg + "/package.msi");
+  std::string target = c.dir + "/installed";
+  c.options.env["QVTEST_HAND_ON"] =
+      "msiexec /i package.msi /qn QVTESTDIR=" + c.t.WindowsPath(target);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(target + "/payload.txt"), "installed by the package\r\n");
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
 // A reader that runs past the wait, which the stand-in's setting makes
 // short: the program gives up, says so, and clears. The stand-in deletes a
 // running program, which Windows refuses, so nothing of the folder stays.
@@ -1961,6 +2049,14 @@ std::vector<Case> Cases() {
       {"package_dlls_opened_in_a_loop", nt40, PackageDllsOpenedInALoop},
       {"batch_file_handed_on", nt40, BatchFileHandedOn},
       {"rename_queued_for_the_restart", nt40, RenameQueuedForTheRestart},
+      {"file_held_sharing_deletes", nt40, FileHeldSharingDeletes, Skip::kNone,
+       Skip::kNoShareModes},
+      {"package_dll_handed_to_rundll32", nt40, PackageDllHandedToRundll32,
+       Skip::kNone, Skip::kWindowsEngine},
+      {"nsis_installer_hands_on", nt40, NsisInstallerHandsOn, Skip::kNone,
+       Skip::kWindowsEngine},
+      {"msi_started_by_a_bootstrapper", nt40, MsiStartedByABootstrapper,
+       Skip::kNone, Skip::kWindowsEngine},
       {"program_left_running_past_the_wait", nt40,
        ProgramLeftRunningPastTheWait, Skip::kFullWaitUnderWine},
       {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,
