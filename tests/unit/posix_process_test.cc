@@ -99,19 +99,28 @@ TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
 // A command started then gets SIGINT ignored, as cmd gets Ctrl+C, and
 // SIGQUIT at its default; the program found here is the shell's own
 // process, so that a shell never ends before it. In a process of its own:
-// the note stays for the process's life.
+// the note stays for the process's life, and cancels a copy, which leaves
+// nothing behind.
 TEST_F(PlatformPosixTest, ConsoleSignalsNoteAStopAndReachCommandsAsOnWindows) {
   ASSERT_EQ(chdir(zDir_.c_str()), 0);
   // Sends SIGQUIT to its parent: the shell when it waits, else this test.
   WriteFile(zDir_ + "/setup.exe", "#!/bin/sh\nkill -QUIT $PPID\nexit 7\n");
   ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
+  WriteFile(zDir_ + "/large.dat", std::string(1 << 20, 'x'));
+  const std::string from = ZPath(zDir_ + "/large.dat");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     plat::HandleConsoleEvents();
     int faults = plat::StopRequested() ? 1 : 0;
+    if (!plat::CopyToNewFile(from.c_str(), ZPath(zDir_ + "/before").c_str()))
+      faults |= 64;
     raise(SIGINT);
     if (!plat::StopRequested()) faults |= 2;
+    if (plat::CopyToNewFile(from.c_str(), ZPath(zDir_ + "/after").c_str()) ||
+        plat::LastErrorCode() != plat::kErrorRequestAborted ||
+        Exists(zDir_ + "/after"))
+      faults |= 128;
     raise(SIGQUIT);
     if (RunLine("kill -INT $$; exit 5") != 5) faults |= 4;
     if (RunLine("kill -QUIT $$; exit 5") != 131) faults |= 8;
