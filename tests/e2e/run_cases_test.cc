@@ -1132,26 +1132,49 @@ void WriteByteHeldPastTheWait(Ctx& c) {
   EXPECT_EQ(ReadFile(log), old);
 }
 
-// The installer leaves a file open without sharing two levels down: the
-// clean-up names it, then reports its folder and the staging folder.
-void InstallerLeavesFileOpen(Ctx& c) {
+// Holds the file `windowsPath` (under Wine) from outside the run, as a
+// program the installer did not start, once the run has made it: opened
+// `how` (file_holder's mode) until the holder is released, at the latest
+// when it goes. setup.exe waits until the file is held.
+class HeldFromOutside {
+ public:
+  HeldFromOutside(Ctx& c, const std::string& windowsPath,
+                  const std::string& how)
+      : release_(c.dir + "/" + how + "-release") {
+    std::string ready = release_ + "-ready";
+    c.options.env["QVTEST_WAIT_FOR"] = c.Seen(ready);
+    Target& t = c.t;
+    std::vector<std::string> argv = {"wine",
+                                     t.holderProgram(),
+                                     windowsPath,
+                                     t.WindowsPath(ready),
+                                     t.WindowsPath(release_),
+                                     how};
+    holder_ = std::thread([&t, argv] { t.RunTool(argv); });
+  }
+  ~HeldFromOutside() { Release(); }
+  void Release() {
+    if (!holder_.joinable()) return;
+    WriteFile(release_, "");
+    holder_.join();
+  }
+
+ private:
+  std::string release_;
+  std::thread holder_;
+};
+
+// A program outside the installer's processes holds a file of the package
+// open without sharing two levels down: the clean-up names it, then
+// reports its folder and the staging folder.
+void FileLeftOpen(Ctx& c) {
   c.AddTree();
   c.SetStatus(4);
-  std::string release = c.dir + "/hold-release";
-  c.options.env["QVTEST_HOLD"] = "drivers/held.dat";
-  c.options.env["QVTEST_HOLDER"] = c.t.WindowsPath(c.t.holderProgram());
-  c.options.env["QVTEST_HOLD_RELEASE"] = c.Seen(release);
+  WriteFile(c.pkg + "/drivers/held.dat", "held");
+  HeldFromOutside held(c, "C:\\QVTEMP\\drivers\\held.dat", "later");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
-  WriteFile(release, "");
-  // The installer's holder outlives the run; it is waited for here, or it
-  // would miss its release once the case's folder is gone and keep Wine
-  // running.
-  std::string ready = release + "-ready";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Exists(ready) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(Exists(ready)) << "the installer's file holder did not end";
+  held.Release();
   c.expect.out = FileLeft("C:\\QVTEMP\\drivers\\held.dat") +
                  kStagingSubFolderLeft + kStagingFolderLeft;
   c.expect.status = 4;
@@ -1794,18 +1817,10 @@ std::string BuiltBeside(const Ctx& c, const std::string& name) {
 // cannot be removed, and the entry still listed is named.
 void FileHeldSharingDeletes(Ctx& c) {
   WriteFile(c.pkg + "/held.dat", "held");
-  std::string ready = c.dir + "/held-ready";
-  std::string release = c.dir + "/held-release";
-  std::thread holder([&] {
-    c.t.RunTool({"wine", c.t.holderProgram(), "C:\\QVTEMP\\held.dat",
-                 c.t.WindowsPath(ready), c.t.WindowsPath(release),
-                 "share-delete"});
-  });
-  c.options.env["QVTEST_WAIT_FOR"] = c.Seen(ready);
+  HeldFromOutside held(c, "C:\\QVTEMP\\held.dat", "share-delete");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
-  WriteFile(release, "");
-  holder.join();
+  held.Release();
   c.expect.out = FileLeft("C:\\QVTEMP\\held.dat") + kStagingFolderLeft;
   c.expect.status = 0;
   c.expect.stagingFolderLeft = true;
@@ -1975,8 +1990,7 @@ std::vector<Case> Cases() {
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
       {"write_byte_held_past_the_wait", nt40, WriteByteHeldPastTheWait},
-      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
-       Skip::kNoShareModes},
+      {"file_left_open", nt40, FileLeftOpen, Skip::kNone, Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
