@@ -119,14 +119,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return action != console_events::Action::kSystem;
 }
 
-
 // The value of renames and deletions queued for the restart, as last read.
 constexpr char kPendingRenamesValue[] = "PendingFileRenameOperations";
 char* pendingRenames = nullptr;
 
 // --- The processes cmd starts, directly or through others ---------------
 
-using QuerySystemInformation = decltype(&NtQuerySystemInformation);
 constexpr ULONG kSystemProcessInformation = 5;
 constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 
@@ -170,10 +168,9 @@ const SYSTEM_PROCESS_INFORMATION* ListProcesses() {
     NTSTATUS result =
         processList == nullptr
             ? kInfoLengthMismatch
-            : NtQuerySystemInformation(
-                  static_cast<SYSTEM_INFORMATION_CLASS>(
-                      kSystemProcessInformation),
-                  processList, processListSize, &needed);
+            : NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(
+                                           kSystemProcessInformation),
+                                       processList, processListSize, &needed);
     if (result >= 0)
       return static_cast<const SYSTEM_PROCESS_INFORMATION*>(processList);
     if (result != kInfoLengthMismatch) return nullptr;
@@ -217,8 +214,8 @@ void NoteDescendants() {
     for (const SYSTEM_PROCESS_INFORMATION* p = list;;
          p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(
              reinterpret_cast<const char*>(p) + p->NextEntryOffset)) {
-      const DWORD id = static_cast<DWORD>(
-          reinterpret_cast<uintptr_t>(p->UniqueProcessId));
+      const DWORD id =
+          static_cast<DWORD>(reinterpret_cast<uintptr_t>(p->UniqueProcessId));
       const DWORD parent = static_cast<DWORD>(
           reinterpret_cast<uintptr_t>(p->InheritedFromUniqueProcessId));
       const uint64_t created = static_cast<uint64_t>(p->CreateTime.QuadPart);
@@ -226,8 +223,8 @@ void NoteDescendants() {
           descendantCount < kMaxDescendants) {
         // The id may have gone to another process since the list was
         // made: the handle must name the one listed, where it can tell.
-        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION,
-                                    FALSE, id);
+        HANDLE handle =
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
         bool same = handle != nullptr && CreationTime(handle) == created;
         if (handle == nullptr) {
           handle = OpenProcess(SYNCHRONIZE, FALSE, id);

@@ -1626,37 +1626,27 @@ std::string ReaderList(const Ctx& c) {
 
 // setup.exe starts a reader from the staging folder and ends at once; the
 // reader reads every file three seconds later. The clean-up waits for it.
-void InstallerHandsOnToReader(Ctx& c) {
-  c.AddTree();
-  std::string list = c.dir + "/reader-list";
-  c.options.env["QVTEST_READER"] = c.Seen(list);
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  c.Run();
-  EXPECT_EQ(ReadFile(list), ReaderList(c));
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
-}
-
-// The installer's helper, copied outside the package (as to %TEMP%), runs
-// with the staging folder current, and reads every file of the package
-// whole three seconds after the installer ended. It is waited for though
-// it runs no file of the package.
-void HelperOutsideThePackageReadsIt(Ctx& c) {
-  c.AddTree();
-  std::string helperDir = c.dir + "/temp";
-  MakeDirs(helperDir);
-  std::string list = c.dir + "/reader-list";
-  c.options.env["QVTEST_HELPER_DIR"] = c.Seen(helperDir);
-  c.options.env["QVTEST_READER"] = c.Seen(list);
-  c.options.args = {c.t.WindowsPath(c.pkg)};
-  c.Run();
-  EXPECT_EQ(ReadFile(list), ReaderList(c));
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+// `outside`: the reader is the installer's helper, copied outside the
+// package (as to %TEMP%), that runs with the staging folder current: it is
+// waited for though it runs no file of the package.
+Body ReaderHandedOn(bool outside) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    if (outside) {
+      std::string helperDir = c.dir + "/temp";
+      MakeDirs(helperDir);
+      c.options.env["QVTEST_HELPER_DIR"] = c.Seen(helperDir);
+    }
+    std::string list = c.dir + "/reader-list";
+    c.options.env["QVTEST_READER"] = c.Seen(list);
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    EXPECT_EQ(ReadFile(list), ReaderList(c));
+    c.expect.out = kWaitingForPrograms;
+    c.expect.status = 0;
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
+  };
 }
 
 // A program the installer leaves opens the package's DLLs for reading,
@@ -2057,9 +2047,8 @@ std::vector<Case> Cases() {
        EventDuringInstaller("break", false, false), Skip::kWineSendsNoBreak},
       {"ctrl_break_ends_installer_staged", nt40,
        EventDuringInstaller("break", true, true), Skip::kWineSendsNoBreak},
-      {"installer_hands_on_to_reader", nt40, InstallerHandsOnToReader},
-      {"helper_outside_the_package_reads_it", nt40,
-       HelperOutsideThePackageReadsIt},
+      {"installer_hands_on_to_reader", nt40, ReaderHandedOn(false)},
+      {"helper_outside_the_package_reads_it", nt40, ReaderHandedOn(true)},
       {"package_dlls_opened_in_a_loop", nt40, PackageDllsOpenedInALoop},
       {"batch_file_handed_on", nt40, BatchFileHandedOn},
       {"rename_queued_for_the_restart", nt40, RenameQueuedForTheRestart},

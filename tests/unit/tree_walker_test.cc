@@ -189,9 +189,9 @@ TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
   const std::string text = WindowsPath(folder) + "\\";
   const fs::path queue = root_ / "renames";
   testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", queue.c_str());
-  const std::string installers = "\\??\\" + text + "DRIVER\\X.SYS" +
-                                 std::string(1, '\0') +
-                                 "!\\??\\C:\\WINNT\\x.sys" + std::string(1, '\0');
+  const std::string installers =
+      "\\??\\" + text + "DRIVER\\X.SYS" + std::string(1, '\0') +
+      "!\\??\\C:\\WINNT\\x.sys" + std::string(1, '\0');
   struct Case {
     const char* what;
     std::string renames;
@@ -207,10 +207,10 @@ TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
     char buffer[kWalkPathCapacity] = {};
     std::memcpy(buffer, text.c_str(), text.size());
     StdoutCapture capture;
-    Cleared cleared = ClearTree(
-        buffer, sizeof buffer,
-        RestartRenames{c.renames.data(),
-                       static_cast<uint32_t>(c.renames.size())});
+    Cleared cleared =
+        ClearTree(buffer, sizeof buffer,
+                  RestartRenames{c.renames.data(),
+                                 static_cast<uint32_t>(c.renames.size())});
     Removal removal = RemoveEmptied(buffer, cleared, cleared.queueLeft);
     EXPECT_EQ(capture.Finish(), "");
     EXPECT_FALSE(cleared.printed);
@@ -252,8 +252,9 @@ TEST_F(TreeWalkerTest, EntriesLeftInAClearedFolderAreNamed) {
   for (bool printed : {false, true}) {
     SCOPED_TRACE(printed);
     StdoutCapture capture;
-    EXPECT_EQ(RemoveEmptied(buffer.data(), Cleared{printed, false, false}, false),
-              Removal::kLeft);
+    EXPECT_EQ(
+        RemoveEmptied(buffer.data(), Cleared{printed, false, false}, false),
+        Removal::kLeft);
     std::string out = capture.Finish();
     if (printed) {
       EXPECT_EQ(out, "");

@@ -52,18 +52,25 @@ bool FindInCurrentFolder(const char* word, size_t n, char* out) {
   return ExistsAs(out, Want::kFile) || FindTwin(".", word, n, Want::kFile, out);
 }
 
-// Runs `argv` and waits for its status, which `*status` gets; the Windows
-// error code when that fails. A Windows parent always reads its child's
-// status, so whatever this process inherited: SIGCHLD is at its
-// default while waiting (ignored, the kernel would reap the child and leave
-// no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
-bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
+// Sets SIGCHLD at its default, so that a child's status is kept for the
+// wait whatever this process inherited; returns the action it had.
+struct sigaction ChildSignalAtDefault() {
   struct sigaction defaultAction;
   std::memset(&defaultAction, 0, sizeof defaultAction);
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
   struct sigaction inherited;
   sigaction(SIGCHLD, &defaultAction, &inherited);
+  return inherited;
+}
+
+// Runs `argv` and waits for its status, which `*status` gets; the Windows
+// error code when that fails. A Windows parent always reads its child's
+// status, so whatever this process inherited: SIGCHLD is at its
+// default while waiting (ignored, the kernel would reap the child and leave
+// no status), and the child starts with SIGCHLD and SIGPIPE at theirs.
+bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
+  struct sigaction inherited = ChildSignalAtDefault();
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -75,8 +82,10 @@ bool SpawnAndWait(const char* program, char* const argv[], uint32_t* status) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   // The child inherits SIGINT ignored, as a Windows child inherits Ctrl+C
   // ignored; this process's own action comes back right after.
-  struct sigaction ignore = defaultAction;
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
   ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   struct sigaction own;
   sigaction(SIGINT, &ignore, &own);
   pid_t pid;
@@ -178,12 +187,7 @@ bool RunProcess(const char* command, uint32_t* status) {
 bool DescendantsEnded(uint32_t milliseconds) {
   // Every descendant whose parent has ended is this process's child now,
   // and the others are below one: none is left once no child is.
-  struct sigaction defaultAction;
-  std::memset(&defaultAction, 0, sizeof defaultAction);
-  defaultAction.sa_handler = SIG_DFL;
-  sigemptyset(&defaultAction.sa_mask);
-  struct sigaction inherited;
-  sigaction(SIGCHLD, &defaultAction, &inherited);
+  struct sigaction inherited = ChildSignalAtDefault();
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
   bool ended = false;
