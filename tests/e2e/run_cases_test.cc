@@ -1817,12 +1817,21 @@ void FileHeldSharingDeletes(Ctx& c) {
   c.expect.noLogFolder = true;
 }
 
+// Under Wine the first program of a Wine session to make a window starts
+// Wine's desktop process as its own child, which lives as long as the
+// session: were that an installer's program, the run would wait for it to
+// its limit. Windows has no such process. Started here first, by the test.
+void StartWineDesktop(Ctx& c) {
+  c.t.RunTool({"wine", "rundll32.exe", "user32.dll,GetDesktopWindow"});
+}
+
 // setup.exe hands a DLL of the package to rundll32 and ends at once; the
 // DLL copies version.id from its folder a second later.
 void PackageDllHandedToRundll32(Ctx& c) {
   std::string dll = BuiltBeside(c, "inst.dll");
   ASSERT_FALSE(dll.empty()) << "no inst.dll beside " << c.t.setupProgram();
   fs::copy_file(dll, c.pkg + "/inst.dll");
+  StartWineDesktop(c);
   std::string record = c.dir + "/dll-record";
   c.options.env["QVTEST_DLL_RECORD"] = c.Seen(record);
   c.options.env["QVTEST_HAND_ON"] = "rundll32 C:\\QVTEMP\\inst.dll,Install";
@@ -1843,6 +1852,7 @@ void NsisInstallerHandsOn(Ctx& c) {
   if (installer.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
   fs::remove(c.pkg + "/setup.exe");
   fs::copy_file(installer, c.pkg + "/setup.exe");
+  StartWineDesktop(c);
   std::string copy = c.dir + "/copied.id";
   c.options.env["QVTEST_NSIS_COPY"] = c.Seen(copy);
   c.options.args = {c.t.WindowsPath(c.pkg)};
@@ -1862,6 +1872,7 @@ void MsiStartedByABootstrapper(Ctx& c) {
   if (msi.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
   c.t.UseThrowawayPrefix(c.dir + "/prefix");
   fs::copy_file(msi, c.pkg + "/package.msi");
+  StartWineDesktop(c);
   std::string target = c.dir + "/installed";
   c.options.env["QVTEST_HAND_ON"] =
       "msiexec /i package.msi /qn QVTESTDIR=" + c.t.WindowsPath(target);
