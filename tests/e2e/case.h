@@ -42,6 +42,7 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kWindowsEngine,
   kNoSearchPath,
   kNoBestFitNames,
   // Not on this machine.
@@ -50,6 +51,7 @@ enum class Skip {
   kNoMountNamespace,
   kNoJapaneseLocale,
   kNoCaseTwins,
+  kNoInstallerTools,
 };
 
 const char* Why(Skip reason);
