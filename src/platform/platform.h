@@ -13,7 +13,8 @@
 //
 // The program runs on one thread, and so does every call into this layer:
 // the stand-in keeps what it remembers between calls in plain file-static
-// state, with no locks.
+// state, with no locks. Only the console's handler of Ctrl+C and
+// Ctrl+Break runs on a thread of its own, and sets the stop flag alone.
 #ifndef QVUPDATE_PLATFORM_PLATFORM_H_
 #define QVUPDATE_PLATFORM_PLATFORM_H_
 
@@ -110,6 +111,7 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorRequestAborted = 1235;
 // `pattern` ends in "*.*". Returns null when the listing cannot be started,
 // with GetLastError's code in `*error`.
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
@@ -117,9 +119,13 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error);
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);
 
-// CopyFileA(from, to, TRUE): never replaces. A destination that exists, in
-// any case and of any kind, fails the copy with kErrorFileExists. The copy
-// keeps the source's read-only mark.
+// CopyFileExA(from, to, no progress routine, the stop flag as the cancel
+// flag, COPY_FILE_FAIL_IF_EXISTS): never replaces. A destination that
+// exists, in any case and of any kind, fails the copy with
+// kErrorFileExists. A Ctrl+C or Ctrl+Break (StopRequested) ends a copy
+// under way within a moment with kErrorRequestAborted, and no copy is
+// left. The copy keeps the source's read-only mark. The stand-in reads the
+// stop between the chunks it copies.
 bool CopyToNewFile(const char* from, const char* to);
 
 // SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL). Result ignored by callers.
@@ -148,18 +154,13 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // it.
 uint32_t GetFileId(const char* path, bool followLink, FileId* id);
 
-// Who may use a folder the program makes for itself. Both grant full access
-// to BUILTIN\Administrators, SYSTEM and the user the process runs as;
-// kEveryoneReads also lets Everyone read it. Files and folders made in it
-// inherit the same.
-enum class FolderAccess { kOwnersOnly, kEveryoneReads };
-
-// CreateDirectoryA with a security descriptor granting `access` and nothing
-// else, its ACEs inherited by files and folders: false, with nothing
-// created, when the descriptor cannot be built (the process token cannot be
-// read), and as CreateDir otherwise. The stand-in makes the folder 0700 or
-// 0755 whatever the umask.
-bool CreateProtectedDir(const char* path, FolderAccess access);
+// CreateDirectoryA with a security descriptor that grants full access to
+// BUILTIN\Administrators, SYSTEM and the user the process runs as, and
+// nothing to anyone else, its ACEs inherited by files and folders: false,
+// with nothing created, when the descriptor cannot be built (the process
+// token cannot be read), and as CreateDir otherwise. The stand-in makes
+// the folder 0700 whatever the umask.
+bool CreateProtectedDir(const char* path);
 
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
@@ -189,16 +190,45 @@ bool LockByte(File* file, uint64_t offset, uint32_t* error);
 bool UnlockByte(File* file, uint64_t offset);
 void CloseFile(File* file);
 
-// CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-// OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS) and GetFileInformationByHandle:
-// a handle on a folder that keeps anyone from renaming, moving or removing
-// it until CloseFile, while its content can be changed as before, and in
-// `id` the identity of the folder held; null when it cannot be opened or
-// read. `path` names a folder. The stand-in, which has no sharing modes,
-// holds the folder open only, and refuses one another user owns: there
-// only a folder of one's own is closed to others, as on Windows the
-// folder's DACL keeps them from putting another in its place.
-File* HoldFolder(const char* path, FileId* id);
+// A folder made and held in one step, so that its name can lead to no
+// other folder in between: NtCreateFile(FILE_LIST_DIRECTORY |
+// FILE_READ_ATTRIBUTES | SYNCHRONIZE, `path`, CreateProtectedDir's
+// descriptor, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+// FILE_DIRECTORY_FILE) and GetFileInformationByHandle. The handle keeps
+// anyone from renaming, moving or removing the folder until CloseFile
+// (RemoveDir of it fails with kErrorSharingViolation, the run's own
+// included), while its content can be changed as before; `id` gets the
+// identity of the folder held. Null when it exists (kErrorAlreadyExists),
+// cannot be made, or the descriptor cannot be built; a folder made whose
+// identity cannot be read is left, unheld. `path` is a full path from a
+// drive root, with backslashes and no name that ends in a dot or a space;
+// a trailing backslash is accepted.
+//
+// The stand-in, which has no sharing modes, makes the folder 0700 and
+// holds it open, refuses RemoveDir of it as Windows does, and refuses to
+// make it (kErrorAccessDenied, nothing made) in a folder that lets other
+// users rename its entries: writable by group or others without the
+// sticky bit. There a hold could not keep the name on the folder.
+File* CreateHeldFolder(const char* path, FileId* id);
+
+// An existing folder, held as CreateHeldFolder holds one, but only when it
+// is a folder itself, no link, whose owner is BUILTIN\Administrators,
+// SYSTEM or the user the process runs as: CreateFileA(path, READ_CONTROL |
+// FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
+// GetFileInformationByHandle and GetKernelObjectSecurity. Null otherwise
+// (kErrorAccessDenied for another owner). The stand-in: owned by the
+// effective user or root, and writable by neither group nor others.
+File* HoldOwnedFolder(const char* path);
+
+// OpenForAppend of `path`, an entry of the folder `folder` holds (from
+// HoldOwnedFolder), used only when it is a plain file with one link:
+// GetFileInformationByHandle's nNumberOfLinks 1, no directory or reparse
+// point (opened with FILE_FLAG_OPEN_REPARSE_POINT). Null otherwise
+// (kErrorAccessDenied), a file it made left in place. The stand-in opens
+// the last name of `path` relative to `folder`, in any case, with
+// O_NOFOLLOW, and checks st_nlink.
+File* OpenForAppendIn(File* folder, const char* path);
 
 // GetVersionExA on an OSVERSIONINFOA record.
 struct VersionInfo {
@@ -217,7 +247,22 @@ bool QueryVersion(VersionInfo* info);
 // nothing, creation flags 0, own environment and folder), with the error
 // mode the process was started with set just around it. A command longer
 // than kMaxCommandLength is never run: kErrorBadLength.
+// Meanwhile it notes every process that cmd starts, directly or through
+// others, for DescendantsEnded: on Windows it lists the processes
+// (NtQuerySystemInformation) every kDescendantPollMilliseconds while cmd
+// runs and once after, takes as a descendant each one whose parent is cmd
+// or a descendant and that was created after that parent, and opens it
+// (SYNCHRONIZE) when it first sees it, so that its id is not reused. A
+// process whose parent ended before it was seen is missed, and so is one
+// handed to a service. The stand-in makes itself a child subreaper, so
+// that every descendant is its own to wait for.
 bool RunProcess(const char* command, uint32_t* status);
+constexpr uint32_t kDescendantPollMilliseconds = 20;
+
+// True once no descendant of the last RunProcess runs, waiting at most
+// `milliseconds` for that (0: one look), and looking for new ones
+// meanwhile.
+bool DescendantsEnded(uint32_t milliseconds);
 
 // Console control events (SetConsoleCtrlHandler): from this call on,
 // Ctrl+C and Ctrl+Break only note a request to stop, which
@@ -230,15 +275,22 @@ void HandleConsoleEvents();
 // True once Ctrl+C or Ctrl+Break came after HandleConsoleEvents.
 bool StopRequested();
 
-// True when another process runs the program file `path` (a .exe or a
-// .dll) or holds it so that it cannot be deleted: CreateFileA(path, DELETE,
-// no sharing) fails with ERROR_SHARING_VIOLATION, or, as Wine refuses only
-// that to a running image, CreateFileA(path, FILE_WRITE_DATA, share all)
-// does. The stand-in: opening it for writing fails with ETXTBSY. Neither
-// truncates or changes the file; any other failure is false.
-bool IsProgramFileInUse(const char* path);
+// RegQueryValueExA of PendingFileRenameOperations (HKLM
+// SYSTEM\CurrentControlSet\Control\Session Manager), read whole when
+// called: pairs of zero-terminated texts, a source ("\??\C:\...") then its
+// destination (empty for a deletion), as `*length` bytes at `*list`, which
+// stay valid until the next call. False, with nothing listed, when no
+// renames are queued or the value cannot be read. The stand-in reads the
+// host file QVUPDATE_PENDING_RENAMES names.
+bool ReadPendingRenames(const char** list, uint32_t* length);
 
-// How long to wait for programs left running from the staging folder:
+// MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): the file, or the
+// empty folder, is deleted at the next restart, after the renames queued
+// before. The stand-in appends the pair to the file of ReadPendingRenames,
+// and fails with kErrorAccessDenied when none is named.
+bool DeleteAtRestart(const char* path);
+
+// How long to wait for the installer's programs once it has ended:
 // `standard`. The stand-in's tests shorten it with
 // QVUPDATE_PROGRAM_WAIT_MS (decimal milliseconds).
 uint32_t ProgramWaitMilliseconds(uint32_t standard);

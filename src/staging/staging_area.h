@@ -17,10 +17,8 @@ constexpr size_t kStagingFolderCapacity = plat::kMaxPath;
 constexpr size_t kFolderCapacity = plat::kMaxPath + 1;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
-// The longest wait for programs the installer left running from the
-// staging folder, and how often it looks.
+// The longest wait for programs the installer left running.
 constexpr uint32_t kProgramWaitMilliseconds = 10 * 60 * 1000;
-constexpr uint32_t kProgramPollMilliseconds = 1000;
 
 // The staging folder of one run: its path, ending with a backslash, the
 // identity of the folder this run created there, read when it was made, and
@@ -43,11 +41,12 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
 // Refuses a source folder that overlaps the staging folder (`staging->path`),
 // by its text or as the system drive's root under another spelling, checks
 // the free space, creates the staging folder (which must not exist yet)
-// closed to other users, holds it, notes its identity and copies the source
-// tree into it. A copy that fails is
-// cleared and removed again, since this run made the folder. `sourceFolder` is
-// a non-empty path in a buffer of kFolderCapacity bytes, which gets a trailing
-// backslash. Returns 0, or 1 with its cause printed.
+// closed to other users and holds it in one step, notes its identity and
+// copies the source tree into it. When the name no longer leads to the
+// folder made, neither is removed. A copy that fails is cleared and removed
+// again, since this run made the folder. `sourceFolder` is a non-empty path in
+// a buffer of kFolderCapacity bytes, which gets a trailing backslash. Returns
+// 0, or 1 with its cause printed.
 int StagePackage(const char* systemDriveRoot, char* sourceFolder,
                  StagingFolder* staging);
 
@@ -60,11 +59,13 @@ int EnterStagingFolder(const StagingFolder* staging);
 // while it is still that folder: one put in its place is left alone, and a
 // link put there is removed itself. The hold ends before the removal.
 // Failures are only reported.
-// `afterInstaller`: first, while a program file in the folder is in use
-// (HoldsProgramInUse), waits, looking again every kProgramPollMilliseconds,
-// for at most kProgramWaitMilliseconds in all (the stand-in's tests may
-// shorten it: plat::ProgramWaitMilliseconds), with one line when the wait
-// starts and one when it gives up.
+// `afterInstaller`: first, while a process the installer started, directly
+// or through others, still runs (plat::DescendantsEnded), waits for at most
+// kProgramWaitMilliseconds in all (the stand-in's tests may shorten it:
+// plat::ProgramWaitMilliseconds), with one line when the wait starts and
+// one when it gives up. Then the renames queued for the restart are read:
+// when one starts in the folder, what is left is queued for deletion at the
+// restart (ClearTree), the folder last, with one line that says so.
 void ClearStagingFolder(StagingFolder* staging, bool afterInstaller = false);
 
 // Free bytes from the three factors the platform reports, computed in 64

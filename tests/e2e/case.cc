@@ -35,6 +35,10 @@ const char* Why(Skip reason) {
     case Skip::kFullWaitUnderWine:
       return "the shipped image waits its full ten minutes: only the "
              "stand-in's tests shorten the wait";
+    case Skip::kHostModes:
+      return "the stand-in's rule on host modes; Windows goes by the owner";
+    case Skip::kWineShowsLinkTarget:
+      return "Wine shows a host link as the file or folder it leads to";
     case Skip::kHostSeesLowByte:
       return "the host keeps only the low 8 bits of an exit status";
     case Skip::kStandInReadsBackC:
@@ -49,6 +53,11 @@ const char* Why(Skip reason) {
       return "the system's own code page tables, under Wine";
     case Skip::kNoShareModes:
       return "host files have no share modes";
+    case Skip::kWindowsEngine:
+      return "a Windows installer engine (rundll32, NSIS, msiexec)";
+    case Skip::kNoInstallerTools:
+      return "Debian's nsis or wixl is not installed, so the test build made "
+             "no such installer";
     case Skip::kNoBestFitNames:
       return "the stand-in lists a host name's bytes as they are, never a "
              "best-fit spelling";

@@ -33,6 +33,8 @@ enum class Skip {
   kWineRootWrites,
   kWineSendsNoBreak,
   kFullWaitUnderWine,
+  kHostModes,
+  kWineShowsLinkTarget,
   // Not natively.
   kHostSeesLowByte,
   kStandInReadsBackC,
@@ -40,6 +42,7 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kWindowsEngine,
   kNoSearchPath,
   kNoBestFitNames,
   // Not on this machine.
@@ -48,6 +51,7 @@ enum class Skip {
   kNoMountNamespace,
   kNoJapaneseLocale,
   kNoCaseTwins,
+  kNoInstallerTools,
 };
 
 const char* Why(Skip reason);
