@@ -42,6 +42,7 @@ enum class Skip {
   kNoShareModes,
   kNoSearchPath,
   kNoBestFitNames,
+  kNoConsoleCursor,
   // Not on this machine.
   kNoReadOnlyMount,
   kNoTmpfs,
