@@ -67,8 +67,8 @@ constexpr char kCannotWriteLog[] = "qvLogger: Cannot Write QV.log file\r\n";
 constexpr char kNoCurrentFolder[] =
     "Unable to determine current directory.  Aborting update!\r\n";
 constexpr char kNetworkInPlace[] =
-    "The update cannot run in place from a network path: map a drive letter "
-    "to it, or name the folder as the argument.\r\n";
+    "The update cannot run in place from a network path.\r\n"
+    "Map a drive letter to it, or name the folder as the argument.\r\n";
 constexpr char kNotEnoughSpace[] =
     "Not enough disk space to copy necessary files.\r\n";
 constexpr char kNoStagingFolder[] = "Unable to create temporary directory!\r\n";
