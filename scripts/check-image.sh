@@ -6,14 +6,14 @@
 #     marked to run from the swap file when started from removable or
 #     network media, with the header's checksum right: the headers, which
 #     pe-header.pl reads,
-#   - imports from KERNEL32.dll, ADVAPI32.dll and msvcrt.dll only (all
-#     three on every NT 4.0), by name, and only
+#   - imports from KERNEL32.dll, ADVAPI32.dll, msvcrt.dll and ntdll.dll
+#     only (all four on every NT 4.0), by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
 #   - only instructions that an i486 has in every executable section,
 #   - an empty constructor and destructor list and no pseudo-relocations
 #     (the image has no start-up code that would act on them),
 #   - stripped: no symbol table, no debug or unwind sections, no compiler
-#     identification, and at most MAX_BYTES (19968) bytes.
+#     identification, and at most MAX_BYTES (24576) bytes.
 #
 # Usage: check-image.sh EXE ALLOWLIST
 # Exit status: 0 when all checks pass, 1 when any fails (each offender is
@@ -77,8 +77,8 @@ BEGIN {
   sub(/^\tDLL Name: /, "", dll)
   dll = trim(dll)
   lower = tolower(dll)
-  if (lower != "kernel32.dll" && lower != "advapi32.dll" && lower != "msvcrt.dll")
-    fail("imports from " dll " (only KERNEL32.dll, ADVAPI32.dll and msvcrt.dll are allowed)")
+  if (lower != "kernel32.dll" && lower != "advapi32.dll" && lower != "msvcrt.dll" && lower != "ntdll.dll")
+    fail("imports from " dll " (only KERNEL32.dll, ADVAPI32.dll, msvcrt.dll and ntdll.dll are allowed)")
   dlls++
   next
 }
@@ -251,7 +251,7 @@ BEGIN {
 
 # The shipped image as built.
 size=$(stat -c %s "$exe")
-max_bytes=${MAX_BYTES:-19968}
+max_bytes=${MAX_BYTES:-24576}
 release=$(
   [ "$size" -le "$max_bytes" ] ||
     echo "FAIL: $size bytes, more than $max_bytes"

@@ -10,6 +10,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine64 wine32:i386
   xorriso fuseiso fuse3
+  nsis wixl msitools gcab
   locales)
 
 missing=()

@@ -9,8 +9,9 @@
 namespace qv {
 
 void PrintLine(const char* text);
-// A text followed directly by a path, as one line.
-void PrintLineWithPath(const char* text, const char* path);
+// A text followed directly by a path, and by `tail`, as one line.
+void PrintLineWithPath(const char* text, const char* path,
+                       const char* tail = "");
 
 }  // namespace qv
 

@@ -13,7 +13,8 @@
 //
 // The program runs on one thread, and so does every call into this layer:
 // the stand-in keeps what it remembers between calls in plain file-static
-// state, with no locks.
+// state, with no locks. Only the console's handler of Ctrl+C and
+// Ctrl+Break runs on a thread of its own, and sets the stop flag alone.
 #ifndef QVUPDATE_PLATFORM_PLATFORM_H_
 #define QVUPDATE_PLATFORM_PLATFORM_H_
 
@@ -116,6 +117,7 @@ constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorFilenameExcedRange = 206;
 constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorRequestAborted = 1235;
 // What the attributes of a listing's entries must tell. kKinds: only
 // kAttrDirectory, kAttrReparsePoint and kAttrHidden are sure, the other marks
 // may be missing. Windows lists every mark at no cost; the stand-in then
@@ -129,9 +131,13 @@ Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error,
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error);
 void FindEnd(Listing* listing);
 
-// CopyFileA(from, to, TRUE): never replaces. A destination that exists, in
-// any case and of any kind, fails the copy with kErrorFileExists. The copy
-// keeps the source's read-only mark.
+// CopyFileExA(from, to, no progress routine, the stop flag as the cancel
+// flag, COPY_FILE_FAIL_IF_EXISTS): never replaces. A destination that
+// exists, in any case and of any kind, fails the copy with
+// kErrorFileExists. A Ctrl+C or Ctrl+Break (StopRequested) ends a copy
+// under way within a moment with kErrorRequestAborted, and no copy is
+// left. The copy keeps the source's read-only mark. The stand-in reads the
+// stop between the chunks it copies.
 bool CopyToNewFile(const char* from, const char* to);
 
 // SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL). Result ignored by callers.
@@ -229,7 +235,22 @@ bool QueryVersion(VersionInfo* info);
 // nothing, creation flags 0, own environment and folder), with the error
 // mode the process was started with set just around it. A command longer
 // than kMaxCommandLength is never run: kErrorBadLength.
+// Meanwhile it notes every process that cmd starts, directly or through
+// others, for DescendantsEnded: on Windows it lists the processes
+// (NtQuerySystemInformation) every kDescendantPollMilliseconds while cmd
+// runs and once after, takes as a descendant each one whose parent is cmd
+// or a descendant and that was created after that parent, and opens it
+// (SYNCHRONIZE) when it first sees it, so that its id is not reused. A
+// process whose parent ended before it was seen is missed, and so is one
+// handed to a service. The stand-in makes itself a child subreaper, so
+// that every descendant is its own to wait for.
 bool RunProcess(const char* command, uint32_t* status);
+constexpr uint32_t kDescendantPollMilliseconds = 20;
+
+// True once no descendant of the last RunProcess runs, waiting at most
+// `milliseconds` for that (0: one look), and looking for new ones
+// meanwhile.
+bool DescendantsEnded(uint32_t milliseconds);
 
 // Console control events (SetConsoleCtrlHandler): from this call on,
 // Ctrl+C and Ctrl+Break only note a request to stop, which
@@ -242,15 +263,22 @@ void HandleConsoleEvents();
 // True once Ctrl+C or Ctrl+Break came after HandleConsoleEvents.
 bool StopRequested();
 
-// True when another process runs the program file `path` (a .exe or a
-// .dll) or holds it so that it cannot be deleted: CreateFileA(path, DELETE,
-// no sharing) fails with ERROR_SHARING_VIOLATION, or, as Wine refuses only
-// that to a running image, CreateFileA(path, FILE_WRITE_DATA, share all)
-// does. The stand-in: opening it for writing fails with ETXTBSY. Neither
-// truncates or changes the file; any other failure is false.
-bool IsProgramFileInUse(const char* path);
+// RegQueryValueExA of PendingFileRenameOperations (HKLM
+// SYSTEM\CurrentControlSet\Control\Session Manager), read whole when
+// called: pairs of zero-terminated texts, a source ("\??\C:\...") then its
+// destination (empty for a deletion), as `*length` bytes at `*list`, which
+// stay valid until the next call. False, with nothing listed, when no
+// renames are queued or the value cannot be read. The stand-in reads the
+// host file QVUPDATE_PENDING_RENAMES names.
+bool ReadPendingRenames(const char** list, uint32_t* length);
 
-// How long to wait for programs left running from the staging folder:
+// MoveFileExA(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): the file, or the
+// empty folder, is deleted at the next restart, after the renames queued
+// before. The stand-in appends the pair to the file of ReadPendingRenames,
+// and fails with kErrorAccessDenied when none is named.
+bool DeleteAtRestart(const char* path);
+
+// How long to wait for the installer's programs once it has ended:
 // `standard`. The stand-in's tests shorten it with
 // QVUPDATE_PROGRAM_WAIT_MS (decimal milliseconds).
 uint32_t ProgramWaitMilliseconds(uint32_t standard);

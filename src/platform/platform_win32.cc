@@ -3,6 +3,8 @@
 // kernel32 of Windows NT 4.0 exports.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winternl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,7 @@ QV_SAME_CODE(kErrorAlreadyExists, ERROR_ALREADY_EXISTS);
 QV_SAME_CODE(kErrorBadExeFormat, ERROR_BAD_EXE_FORMAT);
 QV_SAME_CODE(kErrorFilenameExcedRange, ERROR_FILENAME_EXCED_RANGE);
 QV_SAME_CODE(kErrorDirectory, ERROR_DIRECTORY);
+QV_SAME_CODE(kErrorRequestAborted, ERROR_REQUEST_ABORTED);
 #undef QV_SAME_CODE
 
 namespace plat {
@@ -105,13 +108,146 @@ uint32_t ReadFileId(HANDLE handle, FileId* id) {
 // if its caller had started it directly.
 UINT inheritedErrorMode;
 
-// Set by the console's own thread, which runs the handler.
-volatile LONG stopRequested = 0;
+// Set by the console's own thread, which runs the handler, and read by
+// CopyFileExA as its cancel flag, on this thread: an aligned 32-bit store
+// and load, each whole on every x86, and nothing else is written with it.
+volatile BOOL stopRequested = FALSE;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   console_events::Action action = console_events::ActionFor(event);
-  if (action == console_events::Action::kNoteStop) stopRequested = 1;
+  if (action == console_events::Action::kNoteStop) stopRequested = TRUE;
   return action != console_events::Action::kSystem;
+}
+
+// The value of renames and deletions queued for the restart, as last read.
+constexpr char kPendingRenamesValue[] = "PendingFileRenameOperations";
+char* pendingRenames = nullptr;
+
+// --- The processes cmd starts, directly or through others ---------------
+
+constexpr ULONG kSystemProcessInformation = 5;
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+
+// One process of the tree: its id, its creation time, which with the id
+// names it even once the id is reused, and a handle that keeps the id from
+// being reused while it is open. The first is cmd.
+struct Descendant {
+  DWORD id;
+  uint64_t created;
+  HANDLE handle;
+};
+// More than an installer starts; further ones are not followed.
+constexpr size_t kMaxDescendants = 256;
+Descendant descendants[kMaxDescendants];
+size_t descendantCount = 0;
+// The system's list of processes, kept between looks.
+void* processList = nullptr;
+ULONG processListSize = 0;
+
+uint64_t CreationTime(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(created.dwHighDateTime) << 32) |
+         created.dwLowDateTime;
+}
+
+// Ends following the last tree, and follows cmd's (`process`, whose
+// handle this now owns).
+void FollowDescendants(HANDLE process, DWORD id) {
+  for (size_t i = 0; i < descendantCount; ++i)
+    CloseHandle(descendants[i].handle);
+  descendants[0] = {id, CreationTime(process), process};
+  descendantCount = 1;
+}
+
+// The list of processes as the system has it now; null when it cannot be
+// read. ntdll is on every NT, so it is found at load.
+const SYSTEM_PROCESS_INFORMATION* ListProcesses() {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ULONG needed = 0;
+    NTSTATUS result =
+        processList == nullptr
+            ? kInfoLengthMismatch
+            : NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(
+                                           kSystemProcessInformation),
+                                       processList, processListSize, &needed);
+    if (result >= 0)
+      return static_cast<const SYSTEM_PROCESS_INFORMATION*>(processList);
+    if (result != kInfoLengthMismatch) return nullptr;
+    // NT 4.0 reports no size needed: the buffer doubles.
+    ULONG size = processListSize == 0 ? 65536 : 2 * processListSize;
+    if (needed > size) size = needed + 4096;
+    std::free(processList);
+    processList = std::malloc(size);
+    processListSize = processList == nullptr ? 0 : size;
+    if (processList == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsKnown(DWORD id, uint64_t created) {
+  for (size_t i = 0; i < descendantCount; ++i)
+    if (descendants[i].id == id && descendants[i].created == created)
+      return true;
+  return false;
+}
+
+// A known process that is `parent`, created no later than `created`: a
+// process is younger than its parent, so an older one whose parent's id
+// matches had a parent of that id before this one.
+bool IsParentKnown(DWORD parent, uint64_t created) {
+  for (size_t i = 0; i < descendantCount; ++i)
+    if (descendants[i].id == parent && descendants[i].created <= created)
+      return true;
+  return false;
+}
+
+// Takes in every new descendant the list shows; a list may name a child
+// before its parent, so it is read until a pass finds none.
+void NoteDescendants() {
+  if (descendantCount == 0) return;
+  const SYSTEM_PROCESS_INFORMATION* list = ListProcesses();
+  if (list == nullptr) return;
+  bool added = true;
+  while (added && descendantCount < kMaxDescendants) {
+    added = false;
+    for (const SYSTEM_PROCESS_INFORMATION* p = list;;
+         p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(
+             reinterpret_cast<const char*>(p) + p->NextEntryOffset)) {
+      const DWORD id =
+          static_cast<DWORD>(reinterpret_cast<uintptr_t>(p->UniqueProcessId));
+      const DWORD parent = static_cast<DWORD>(
+          reinterpret_cast<uintptr_t>(p->InheritedFromUniqueProcessId));
+      const uint64_t created = static_cast<uint64_t>(p->CreateTime.QuadPart);
+      if (id != 0 && !IsKnown(id, created) && IsParentKnown(parent, created) &&
+          descendantCount < kMaxDescendants) {
+        // The id may have gone to another process since the list was
+        // made: the handle must name the one listed, where it can tell.
+        HANDLE handle =
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
+        bool same = handle != nullptr && CreationTime(handle) == created;
+        if (handle == nullptr) {
+          handle = OpenProcess(SYNCHRONIZE, FALSE, id);
+          same = handle != nullptr;
+        }
+        if (same) {
+          descendants[descendantCount++] = {id, created, handle};
+          added = true;
+        } else if (handle != nullptr) {
+          CloseHandle(handle);
+        }
+      }
+      if (p->NextEntryOffset == 0) break;
+    }
+  }
+}
+
+// A descendant that still runs, cmd left aside; null when none does.
+HANDLE RunningDescendant() {
+  for (size_t i = 1; i < descendantCount; ++i)
+    if (WaitForSingleObject(descendants[i].handle, 0) == WAIT_TIMEOUT)
+      return descendants[i].handle;
+  return nullptr;
 }
 
 }  // namespace
@@ -218,7 +354,11 @@ void FindEnd(Listing* listing) {
 }
 
 bool CopyToNewFile(const char* from, const char* to) {
-  return CopyFileA(from, to, TRUE) != 0;
+  // The flag is read by the copy between its chunks; the system never
+  // writes it.
+  return CopyFileExA(from, to, nullptr, nullptr,
+                     const_cast<BOOL*>(&stopRequested),
+                     COPY_FILE_FAIL_IF_EXISTS) != 0;
 }
 
 void SetNormalAttribute(const char* path) {
@@ -408,41 +548,81 @@ bool RunProcess(const char* command, uint32_t* status) {
   SetErrorMode(own);
   SetConsoleCtrlHandler(nullptr, FALSE);
   if (!started) return false;
-  DWORD exitCode = 0;
-  // After a failed wait the process may still run, and its status would
-  // read as STILL_ACTIVE.
-  bool ended =
-      WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-      GetExitCodeProcess(process.hProcess, &exitCode);
-  *status = ended ? exitCode : GetLastError();
-  CloseHandle(process.hProcess);
+  FollowDescendants(process.hProcess, process.dwProcessId);
   CloseHandle(process.hThread);
+  // Looks while cmd runs, so that a program that starts another and ends
+  // at once does not hide it. After a failed wait the process may still
+  // run, and its status would read as STILL_ACTIVE.
+  DWORD waited;
+  while ((waited = WaitForSingleObject(
+              process.hProcess, kDescendantPollMilliseconds)) == WAIT_TIMEOUT)
+    NoteDescendants();
+  NoteDescendants();
+  DWORD exitCode = 0;
+  bool ended = waited == WAIT_OBJECT_0 &&
+               GetExitCodeProcess(process.hProcess, &exitCode);
+  *status = ended ? exitCode : GetLastError();
   return ended;
+}
+
+bool DescendantsEnded(uint32_t milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    NoteDescendants();
+    HANDLE running = RunningDescendant();
+    if (running == nullptr) return true;
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= milliseconds) return false;
+    DWORD left = milliseconds - waited;
+    WaitForSingleObject(running, left < kDescendantPollMilliseconds
+                                     ? left
+                                     : kDescendantPollMilliseconds);
+  }
 }
 
 void HandleConsoleEvents() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool StopRequested() { return stopRequested != 0; }
 
-namespace {
-
-// Neither open truncates the file or changes it.
-bool RefusedAsShared(const char* path, DWORD access, DWORD sharing) {
-  HANDLE handle = CreateFileA(path, access, sharing, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(handle);
-  return false;
+bool ReadPendingRenames(const char** list, uint32_t* length) {
+  *list = nullptr;
+  *length = 0;
+  std::free(pendingRenames);
+  pendingRenames = nullptr;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                    "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
+  // The value may grow between the two reads: read again, a few times.
+  DWORD type = 0;
+  DWORD size = 0;
+  LONG result = ERROR_MORE_DATA;
+  for (int attempt = 0; attempt < 4 && result == ERROR_MORE_DATA; ++attempt) {
+    std::free(pendingRenames);
+    pendingRenames = nullptr;
+    result = RegQueryValueExA(key, kPendingRenamesValue, nullptr, &type,
+                              nullptr, &size);
+    if (result != ERROR_SUCCESS) break;
+    pendingRenames = static_cast<char*>(std::malloc(size + 2));
+    if (pendingRenames == nullptr) break;
+    result = RegQueryValueExA(key, kPendingRenamesValue, nullptr, &type,
+                              reinterpret_cast<BYTE*>(pendingRenames), &size);
+  }
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || pendingRenames == nullptr ||
+      type != REG_MULTI_SZ)
+    return false;
+  // A value stored without its final zeros still ends its last text.
+  pendingRenames[size] = '\0';
+  pendingRenames[size + 1] = '\0';
+  *list = pendingRenames;
+  *length = size;
+  return true;
 }
 
-}  // namespace
-
-bool IsProgramFileInUse(const char* path) {
-  return RefusedAsShared(path, DELETE, 0) ||
-         RefusedAsShared(
-             path, FILE_WRITE_DATA,
-             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+bool DeleteAtRestart(const char* path) {
+  return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
 uint32_t ProgramWaitMilliseconds(uint32_t standard) { return standard; }

@@ -25,6 +25,9 @@ constexpr const char* kStagingNotEntered =
 constexpr const char* kWaitingForPrograms =
     "Waiting for programs in the temporary directory.";
 constexpr const char* kGaveUpWaiting = "No longer waiting for programs.";
+constexpr const char* kRemovedAtRestart =
+    "Update files are in use until the restart; ";
+constexpr const char* kRemovedThen = " is removed then.";
 
 // Length of `text` when it ends within `capacity` bytes, else `capacity`.
 size_t BoundedLength(const char* text, size_t capacity) {
@@ -74,23 +77,14 @@ bool IsSameFolder(const char* first, const char* second) {
          plat::SameFileId(firstId, secondId);
 }
 
-// A program the installer started and left running may still read the
-// package's files: they stay while it runs, for a while.
-void WaitForStagedPrograms(const char* stagingFolder) {
-  const uint32_t limit =
-      plat::ProgramWaitMilliseconds(kProgramWaitMilliseconds);
-  const uint32_t start = plat::GetTickCountNow();
-  bool waiting = false;
-  while (HoldsProgramInUse(stagingFolder)) {
-    if (!waiting) {
-      PrintLine(kWaitingForPrograms);
-      waiting = true;
-    } else if (plat::GetTickCountNow() - start >= limit) {
-      PrintLine(kGaveUpWaiting);
-      return;
-    }
-    plat::SleepFor(kProgramPollMilliseconds);
-  }
+// A program the installer started, directly or through others, may still
+// need the package's files: they stay while any of them runs, for a while.
+void WaitForInstallerPrograms() {
+  if (plat::DescendantsEnded(0)) return;
+  PrintLine(kWaitingForPrograms);
+  if (!plat::DescendantsEnded(
+          plat::ProgramWaitMilliseconds(kProgramWaitMilliseconds)))
+    PrintLine(kGaveUpWaiting);
 }
 
 }  // namespace
@@ -297,12 +291,24 @@ void ClearStagingFolder(StagingFolder* staging, bool afterInstaller) {
     PrintLine(kStagingNotRemoved);
     return;
   }
-  if (afterInstaller) WaitForStagedPrograms(stagingFolder);
+  if (afterInstaller) WaitForInstallerPrograms();
+  // Read once the installer's programs are done queueing: what they queue
+  // for the restart stays for it.
+  RestartRenames renames = {nullptr, 0};
+  plat::ReadPendingRenames(&renames.list, &renames.length);
   // The clear reports each entry it leaves; any of them also makes this
   // removal fail, so the clean-up is never reported as complete wrongly.
-  ClearTree(stagingFolder, kStagingFolderCapacity);
+  const Cleared cleared =
+      ClearTree(stagingFolder, kStagingFolderCapacity, renames);
   LetGo(staging);
-  if (!plat::RemoveDir(stagingFolder)) PrintLine(kStagingNotRemoved);
+  Removal removal = RemoveEmptied(stagingFolder, cleared, cleared.queueLeft);
+  if (removal == Removal::kQueued && !cleared.printed) {
+    stagingFolder[end] = '\0';
+    PrintLineWithPath(kRemovedAtRestart, stagingFolder, kRemovedThen);
+    stagingFolder[end] = '\\';
+  } else if (removal != Removal::kRemoved) {
+    PrintLine(kStagingNotRemoved);
+  }
 }
 
 }  // namespace qv

@@ -15,10 +15,8 @@ constexpr size_t kStagingFolderCapacity = plat::kMaxPath;
 constexpr size_t kFolderCapacity = plat::kMaxPath + 1;
 // Two million bytes, not 2 MiB.
 constexpr uint64_t kFreeSpaceThreshold = 2000000;
-// The longest wait for programs the installer left running from the
-// staging folder, and how often it looks.
+// The longest wait for programs the installer left running.
 constexpr uint32_t kProgramWaitMilliseconds = 10 * 60 * 1000;
-constexpr uint32_t kProgramPollMilliseconds = 1000;
 
 // The staging folder of one run: its path, ending with a backslash, the
 // identity of the folder this run created there, read when it was made, and
@@ -58,11 +56,13 @@ int EnterStagingFolder(const StagingFolder* staging);
 // while it is still that folder: one put in its place is left alone, and a
 // link put there is removed itself. The hold ends before the removal.
 // Failures are only reported.
-// `afterInstaller`: first, while a program file in the folder is in use
-// (HoldsProgramInUse), waits, looking again every kProgramPollMilliseconds,
-// for at most kProgramWaitMilliseconds in all (the stand-in's tests may
-// shorten it: plat::ProgramWaitMilliseconds), with one line when the wait
-// starts and one when it gives up.
+// `afterInstaller`: first, while a process the installer started, directly
+// or through others, still runs (plat::DescendantsEnded), waits for at most
+// kProgramWaitMilliseconds in all (the stand-in's tests may shorten it:
+// plat::ProgramWaitMilliseconds), with one line when the wait starts and
+// one when it gives up. Then the renames queued for the restart are read:
+// when one starts in the folder, what is left is queued for deletion at the
+// restart (ClearTree), the folder last, with one line that says so.
 void ClearStagingFolder(StagingFolder* staging, bool afterInstaller = false);
 
 // Free bytes from the three factors the platform reports, computed in 64

@@ -166,8 +166,9 @@ int CopyEntry(const CopyJob& job, const char* folder, const char* destination,
   // The copy's folder is new, so a name already there is one the package
   // holds twice, in two cases, as only a case-sensitive source can: one
   // copy would take the other's place.
+  // A stop during the copy cancels it.
   if (!plat::CopyToNewFile(path, target)) {
-    PrintLine(kFileNotCopied);
+    PrintLine(plat::StopRequested() ? kCopyStopped : kFileNotCopied);
     return 1;
   }
   // A package from a read-only medium must give a copy that can be written
@@ -205,24 +206,86 @@ int CopyFolder(const CopyJob& job, const char* folder,
 
 using plat::windows_names::CodePage;
 
-void ClearFolder(CodePage codePage, const char* folder);
+// What one clear keeps from its start.
+struct ClearJob {
+  CodePage codePage;  // of the listed names
+  RestartRenames renames;
+  // A rename queued for the restart starts in the tree: what cannot be
+  // removed now is queued for deletion then.
+  bool queueLeft;
+};
+
+// A source of a rename queued for the restart whose first `length` bytes
+// are `path` (of `length` bytes) in any case, and that is `path` itself
+// unless `within`, or lies inside it if so. The queue names a path as the
+// system does, "\??\" and the path.
+bool IsRenameSource(const ClearJob& job, const char* path, size_t length,
+                    bool within) {
+  static const char kNtPrefix[] = "\\??\\";
+  constexpr size_t kNtPrefixLength = sizeof kNtPrefix - 1;
+  const char* text = job.renames.list;
+  const char* end = text + job.renames.length;
+  // Sources and destinations take turns; a deletion's destination is
+  // empty.
+  for (bool source = true; text < end; source = !source) {
+    const size_t textLength = std::strlen(text);
+    const char* name = text;
+    size_t nameLength = textLength;
+    if (nameLength >= kNtPrefixLength &&
+        plat::windows_names::EqualNoCase(job.codePage, name, kNtPrefix,
+                                         kNtPrefixLength)) {
+      name += kNtPrefixLength;
+      nameLength -= kNtPrefixLength;
+    }
+    if (source && (within ? nameLength > length : nameLength == length) &&
+        plat::windows_names::EqualNoCase(job.codePage, name, path, length))
+      return true;
+    text += textLength + 1;
+  }
+  return false;
+}
+
+// Prints "Unable to remove temp file " and the path of each entry that
+// `folder` (ends with a backslash, can be listed) lists now.
+void NameLeftEntries(const char* folder) {
+  char path[kWalkPathCapacity] = {};
+  ForEachEntry(folder, path, [&](const plat::FindData& entry) {
+    ReportPath(kFileNotRemoved, folder, entry.name);
+    return true;
+  });
+}
+
+Cleared ClearFolder(const ClearJob& job, const char* folder);
 
 // Removes one entry of `folder`; `path` is the caller's buffer for it.
-void ClearEntry(CodePage codePage, const char* folder,
-                const plat::FindData& entry, char* path) {
+void ClearEntry(const ClearJob& job, const char* folder,
+                const plat::FindData& entry, char* path, Cleared* cleared) {
   const char* name = entry.name;
   uint32_t attributes = entry.attributes;
-  if (IsReadAsAnotherName(codePage, name)) {
+  if (IsReadAsAnotherName(job.codePage, name)) {
     // Never joined into a path: left as it is, and its folder's removal
     // then fails too.
     if ((attributes & plat::kAttrDirectory) != 0)
       PrintLine(kSubFolderNotRemoved);
     else
       ReportPath(kFileNotRemoved, folder, name);
+    cleared->printed = true;
     return;
   }
   if (!JoinPath(path, folder, name)) {
     ReportPath(kTooLongToRemove, folder, name);
+    cleared->printed = true;
+    return;
+  }
+  // What the restart is to move stays for it, and is deleted after it, in
+  // case the move fails.
+  if (IsRenameSource(job, path, std::strlen(path), false)) {
+    if (plat::DeleteAtRestart(path)) {
+      cleared->queued = true;
+    } else {
+      PrintLineWithPath(kFileNotRemoved, path);
+      cleared->printed = true;
+    }
     return;
   }
   const bool isFolder = (attributes & plat::kAttrDirectory) != 0;
@@ -231,63 +294,50 @@ void ClearEntry(CodePage codePage, const char* folder,
     // then fails and says so.
     if (!JoinPath(path, folder, name, "\\") || !CanBeListed(path)) {
       ReportPath(kTooLongToRemove, folder, name);
+      cleared->printed = true;
       return;
     }
-    ClearFolder(codePage, path);
+    const Cleared inside = ClearFolder(job, path);
+    cleared->printed |= inside.printed;
+    cleared->queued |= inside.queued;
+    switch (RemoveEmptied(path, inside, job.queueLeft)) {
+      case Removal::kRemoved:
+        return;
+      case Removal::kQueued:
+        cleared->queued = true;
+        return;
+      case Removal::kLeft:
+        PrintLine(kSubFolderNotRemoved);
+        cleared->printed = true;
+        return;
+    }
   }
   // A link goes itself, named without a trailing backslash: what it points
   // to may lie outside the folder being cleared and is left alone. A file's
   // attributes are deliberately left as they are: a file the installer
   // marked read-only stays, and is reported.
-  if (isFolder) {
-    if (!plat::RemoveDir(path)) PrintLine(kSubFolderNotRemoved);
-  } else if (!plat::DeleteFilePath(path)) {
-    PrintLineWithPath(kFileNotRemoved, path);
+  if (isFolder ? plat::RemoveDir(path) : plat::DeleteFilePath(path)) return;
+  if (job.queueLeft && plat::DeleteAtRestart(path)) {
+    cleared->queued = true;
+    return;
   }
+  if (isFolder)
+    PrintLine(kSubFolderNotRemoved);
+  else
+    PrintLineWithPath(kFileNotRemoved, path);
+  cleared->printed = true;
 }
 
 // `folder` ends with a backslash and can be listed. A listing that fails
 // leaves entries behind, which the removal of a folder above reports.
-void ClearFolder(CodePage codePage, const char* folder) {
+Cleared ClearFolder(const ClearJob& job, const char* folder) {
   char path[kWalkPathCapacity] = {};
+  Cleared cleared = {};
   ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    ClearEntry(codePage, folder, entry, path);
+    ClearEntry(job, folder, entry, path, &cleared);
     return true;
   });
-}
-
-// A name ending in ".exe" or ".dll", in any case. A '.' is never the
-// second byte of a character, and these letters are never the first.
-bool IsProgramName(const char* name) {
-  size_t length = std::strlen(name);
-  if (length < 4 || name[length - 4] != '.') return false;
-  const char* kind = name + length - 3;
-  return plat::windows_names::EqualNoCase(
-             plat::windows_names::kSingleByteCodePage, kind, "exe", 3) ||
-         plat::windows_names::EqualNoCase(
-             plat::windows_names::kSingleByteCodePage, kind, "dll", 3);
-}
-
-bool FolderHoldsProgramInUse(CodePage codePage, const char* folder) {
-  char path[kWalkPathCapacity] = {};
-  bool found = false;
-  ForEachEntry(folder, path, [&](const plat::FindData& entry) {
-    const char* name = entry.name;
-    // A link is removed itself by the clean-up, so what it leads to is no
-    // reason to wait.
-    if (IsReadAsAnotherName(codePage, name) ||
-        (entry.attributes & plat::kAttrReparsePoint) != 0)
-      return true;
-    if ((entry.attributes & plat::kAttrDirectory) != 0) {
-      found = JoinPath(path, folder, name, "\\") && CanBeListed(path) &&
-              FolderHoldsProgramInUse(codePage, path);
-    } else {
-      found = IsProgramName(name) && JoinPath(path, folder, name) &&
-              plat::IsProgramFileInUse(path);
-    }
-    return !found;
-  });
-  return found;
+  return cleared;
 }
 
 // The caller's folder text, ended with a backslash, must leave room for its
@@ -323,16 +373,40 @@ int CopyTree(char* folder, size_t folderCapacity, const char* destination,
     return 1;
   }
   CopyJob job = {folder, destinationId, plat::AnsiCodePage()};
-  return CopyFolder(job, folder, destination);
+  if (CopyFolder(job, folder, destination) != 0) return 1;
+  // A stop that came during the last entry's copy, once it was whole:
+  // nothing is started.
+  if (plat::StopRequested()) {
+    PrintLine(kCopyStopped);
+    return 1;
+  }
+  return 0;
 }
 
-bool HoldsProgramInUse(const char* folder) {
-  return FolderHoldsProgramInUse(plat::AnsiCodePage(), folder);
+Cleared ClearTree(char* folder, size_t folderCapacity,
+                  const RestartRenames& renames) {
+  if (!PrepareFolder(folder, folderCapacity, kTooLongToRemove))
+    return Cleared{true, false, false};
+  ClearJob job = {plat::AnsiCodePage(), renames, false};
+  job.queueLeft = IsRenameSource(job, folder, std::strlen(folder), true);
+  Cleared cleared = ClearFolder(job, folder);
+  cleared.queueLeft = job.queueLeft;
+  return cleared;
 }
 
-void ClearTree(char* folder, size_t folderCapacity) {
-  if (PrepareFolder(folder, folderCapacity, kTooLongToRemove))
-    ClearFolder(plat::AnsiCodePage(), folder);
+Removal RemoveEmptied(char* folder, const Cleared& cleared, bool queueLeft) {
+  if (plat::RemoveDir(folder)) return Removal::kRemoved;
+  if (queueLeft) {
+    // Named without its trailing backslash, as the restart reads it.
+    const size_t end = std::strlen(folder) - 1;
+    folder[end] = '\0';
+    const bool queued = plat::DeleteAtRestart(folder);
+    folder[end] = '\\';
+    if (queued) return Removal::kQueued;
+  }
+  // Deleted, yet still there: held open with deletes shared, or new.
+  if (!cleared.printed) NameLeftEntries(folder);
+  return Removal::kLeft;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #define QVUPDATE_STAGING_TREE_WALKER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -44,18 +45,38 @@ inline constexpr const char* kOverlapText =
 int CopyTree(char* folder, size_t folderCapacity, const char* destination,
              const plat::FileId& destinationId);
 
-// Whether another process runs a program file (a ".exe" or ".dll", in any
-// case) anywhere in the tree of `folder`, as plat::IsProgramFileInUse
-// tells; stops at the first. Links are not followed, and what cannot be
-// named or listed is passed over. `folder` ends with a backslash and can be
-// listed.
-bool HoldsProgramInUse(const char* folder);
+// The renames queued for the restart (plat::ReadPendingRenames): pairs of
+// texts, `length` bytes in all.
+struct RestartRenames {
+  const char* list;
+  uint32_t length;
+};
+
+// What a clear did not delete.
+struct Cleared {
+  bool printed;    // a line named what was left, or why
+  bool queued;     // something was queued for deletion at the restart
+  bool queueLeft;  // a queued rename starts in the tree (ClearTree)
+};
 
 // Deletes the content of `folder`, going on past every failure, each
 // reported as it happens. Links are removed themselves, never followed,
 // as the listing shows them when it reaches them. A folder that cannot be
 // listed is passed over silently; its removal then fails and is reported.
-void ClearTree(char* folder, size_t folderCapacity);
+// When a rename of `renames` starts in the tree, each source it names is
+// left for it and queued for deletion after it, and so is whatever else
+// cannot be removed now (plat::DeleteAtRestart), each sub-folder after its
+// entries; a sub-folder is removed with RemoveEmptied.
+Cleared ClearTree(char* folder, size_t folderCapacity,
+                  const RestartRenames& renames);
+
+enum class Removal { kRemoved, kQueued, kLeft };
+// Removes `folder` (ends with a backslash, can be listed) once cleared,
+// or, when `queueLeft`, queues it for deletion at the restart if it cannot
+// be removed. When it is left, and no line named what is left in it
+// (`cleared.printed`), it is listed again and each entry still there is
+// named: "Unable to remove temp file " and its path. Prints nothing else.
+Removal RemoveEmptied(char* folder, const Cleared& cleared, bool queueLeft);
 
 }  // namespace qv
 

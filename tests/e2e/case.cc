@@ -49,6 +49,11 @@ const char* Why(Skip reason) {
       return "the system's own code page tables, under Wine";
     case Skip::kNoShareModes:
       return "host files have no share modes";
+    case Skip::kWindowsEngine:
+      return "a Windows installer engine (rundll32, NSIS, msiexec)";
+    case Skip::kNoInstallerTools:
+      return "Debian's nsis or wixl is not installed, so the test build made "
+             "no such installer";
     case Skip::kNoBestFitNames:
       return "the stand-in lists a host name's bytes as they are, never a "
              "best-fit spelling";

@@ -40,6 +40,7 @@ enum class Skip {
   kTraceOfWine,
   kSystemTables,
   kNoShareModes,
+  kWindowsEngine,
   kNoSearchPath,
   kNoBestFitNames,
   kNoConsoleCursor,
@@ -49,6 +50,7 @@ enum class Skip {
   kNoMountNamespace,
   kNoJapaneseLocale,
   kNoCaseTwins,
+  kNoInstallerTools,
 };
 
 const char* Why(Skip reason);

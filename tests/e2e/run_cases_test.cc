@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,9 @@ constexpr char kWaitingForPrograms[] =
 constexpr char kGaveUpWaiting[] = "No longer waiting for programs.\r\n";
 constexpr char kNoSourceFolder[] =
     "Unable to determine update files directory.\r\n";
+constexpr char kRemovedAtRestart[] =
+    "Update files are in use until the restart; C:\\QVTEMP is removed "
+    "then.\r\n";
 
 // Characters of a folder path too long to be made current.
 constexpr size_t kTooLongToBeCurrent = 260;
@@ -1171,26 +1175,49 @@ void WriteByteHeldPastTheWait(Ctx& c) {
   EXPECT_EQ(ReadFile(log), old);
 }
 
-// The installer leaves a file open without sharing two levels down: the
-// clean-up names it, then reports its folder and the staging folder.
-void InstallerLeavesFileOpen(Ctx& c) {
+// Holds the file `windowsPath` (under Wine) from outside the run, as a
+// program the installer did not start, once the run has made it: opened
+// `how` (file_holder's mode) until the holder is released, at the latest
+// when it goes. setup.exe waits until the file is held.
+class HeldFromOutside {
+ public:
+  HeldFromOutside(Ctx& c, const std::string& windowsPath,
+                  const std::string& how)
+      : release_(c.dir + "/" + how + "-release") {
+    std::string ready = release_ + "-ready";
+    c.options.env["QVTEST_WAIT_FOR"] = c.Seen(ready);
+    Target& t = c.t;
+    std::vector<std::string> argv = {"wine",
+                                     t.holderProgram(),
+                                     windowsPath,
+                                     t.WindowsPath(ready),
+                                     t.WindowsPath(release_),
+                                     how};
+    holder_ = std::thread([&t, argv] { t.RunTool(argv); });
+  }
+  ~HeldFromOutside() { Release(); }
+  void Release() {
+    if (!holder_.joinable()) return;
+    WriteFile(release_, "");
+    holder_.join();
+  }
+
+ private:
+  std::string release_;
+  std::thread holder_;
+};
+
+// A program outside the installer's processes holds a file of the package
+// open without sharing two levels down: the clean-up names it, then
+// reports its folder and the staging folder.
+void FileLeftOpen(Ctx& c) {
   c.AddTree();
   c.SetStatus(4);
-  std::string release = c.dir + "/hold-release";
-  c.options.env["QVTEST_HOLD"] = "drivers/held.dat";
-  c.options.env["QVTEST_HOLDER"] = c.t.WindowsPath(c.t.holderProgram());
-  c.options.env["QVTEST_HOLD_RELEASE"] = c.Seen(release);
+  WriteFile(c.pkg + "/drivers/held.dat", "held");
+  HeldFromOutside held(c, "C:\\QVTEMP\\drivers\\held.dat", "later");
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
-  WriteFile(release, "");
-  // The installer's holder outlives the run; it is waited for here, or it
-  // would miss its release once the case's folder is gone and keep Wine
-  // running.
-  std::string ready = release + "-ready";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Exists(ready) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(Exists(ready)) << "the installer's file holder did not end";
+  held.Release();
   c.expect.out = FileLeft("C:\\QVTEMP\\drivers\\held.dat") +
                  kStagingSubFolderLeft + kStagingFolderLeft;
   c.expect.status = 4;
@@ -1642,13 +1669,259 @@ std::string ReaderList(const Ctx& c) {
 
 // setup.exe starts a reader from the staging folder and ends at once; the
 // reader reads every file three seconds later. The clean-up waits for it.
-void InstallerHandsOnToReader(Ctx& c) {
-  c.AddTree();
-  std::string list = c.dir + "/reader-list";
-  c.options.env["QVTEST_READER"] = c.Seen(list);
+// `outside`: the reader is the installer's helper, copied outside the
+// package (as to %TEMP%), that runs with the staging folder current: it is
+// waited for though it runs no file of the package.
+Body ReaderHandedOn(bool outside) {
+  return [=](Ctx& c) {
+    c.AddTree();
+    if (outside) {
+      std::string helperDir = c.dir + "/temp";
+      MakeDirs(helperDir);
+      c.options.env["QVTEST_HELPER_DIR"] = c.Seen(helperDir);
+    }
+    std::string list = c.dir + "/reader-list";
+    c.options.env["QVTEST_READER"] = c.Seen(list);
+    c.options.args = {c.t.WindowsPath(c.pkg)};
+    c.Run();
+    EXPECT_EQ(ReadFile(list), ReaderList(c));
+    c.expect.out = kWaitingForPrograms;
+    c.expect.status = 0;
+    c.expect.stagingFolderLeft = false;
+    c.expect.noLogFolder = true;
+  };
+}
+
+// A program the installer leaves opens the package's DLLs for reading,
+// sharing reads only, again and again: none of its opens fails while the
+// run waits for it.
+void PackageDllsOpenedInALoop(Ctx& c) {
+  for (int i = 0; i < 6; ++i)
+    WriteFile(c.pkg + "/part" + std::to_string(i) + ".dll", "MZ library");
+  std::string record = c.dir + "/opens";
+  c.options.env["QVTEST_OPENS"] = c.Seen(record);
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
-  EXPECT_EQ(ReadFile(list), ReaderList(c));
+  EXPECT_EQ(ReadFile(record), "opens=some failed=0\n");
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// setup.exe hands a batch file of the package to the interpreter and ends;
+// the batch copies a file of the package a moment later.
+void BatchFileHandedOn(Ctx& c) {
+  std::string copy = c.dir + "/copied.id";
+  c.options.env["QVTEST_BATCH_COPY"] = c.Seen(copy);
+  if (c.t.isWine()) {
+    WriteFile(c.pkg + "/stage2.bat",
+              "@ping -n 3 127.0.0.1 > nul\r\n"
+              "@copy version.id \"%QVTEST_BATCH_COPY%\" > nul\r\n");
+    c.options.env["QVTEST_HAND_ON"] = "stage2.bat";
+  } else {
+    WriteFile(c.pkg + "/stage2.bat",
+              "sleep 2\ncp version.id \"$QVTEST_BATCH_COPY\"\n");
+    c.options.env["QVTEST_HAND_ON"] = "sh stage2.bat";
+  }
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(copy), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// Natively, the restart: the stand-in's queue carried out in order, a
+// source "\??\C:\..." on drive C:, a destination "!\??\<host path>", an
+// empty one a deletion.
+void RestartNatively(Ctx& c, const std::string& queue) {
+  std::string text = ReadFile(queue);
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  auto host = [&](std::string path) {
+    path = path.substr(path.rfind('\\', 4) + 1);
+    if (path.rfind("C:\\", 0) == 0) {
+      path = c.DriveC() + "/" + path.substr(3);
+      std::replace(path.begin(), path.end(), '\\', '/');
+    }
+    return path;
+  };
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+    std::error_code ec;
+    if (parts[i + 1].empty())
+      fs::remove(host(parts[i]), ec);
+    else
+      fs::rename(host(parts[i]), parts[i + 1].substr(5), ec);
+  }
+  fs::remove(queue);
+}
+
+// The installer queues a driver of the package to replace the system's at
+// the restart, and ends with 3010. The driver stays, the rest is cleared,
+// and what is left is queued for deletion after it, with one line. A
+// staged run before the restart finds the folder and stops; after it the
+// driver is in place, the folder gone, and the next staged run succeeds.
+void RenameQueuedForTheRestart(Ctx& c) {
+  if (c.t.isWine()) c.t.UseThrowawayPrefix(c.dir + "/prefix");
+  c.AddTree();
+  MakeDirs(c.pkg + "/driver");
+  WriteFile(c.pkg + "/driver/x.sys", "new driver");
+  WriteFile(c.pkg + "/driver/x.inf", "inf");
+  std::string system = c.dir + "/drivers";
+  MakeDirs(system);
+  WriteFile(system + "/x.sys", "old driver");
+  std::string queue = c.dir + "/pending-renames";
+  c.options.env["QVUPDATE_PENDING_RENAMES"] = queue;
+  c.options.env["QVTEST_RESTART_FROM"] = "C:\\QVTEMP\\driver\\x.sys";
+  c.options.env["QVTEST_RESTART_TO"] = c.Seen(system + "/x.sys");
+  c.SetStatus(3010);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  c.expect.out = kRemovedAtRestart;
+  c.expect.status = c.t.HostStatus(3010);
+  EXPECT_EQ(c.last.out, kRemovedAtRestart);
+  EXPECT_EQ(Snapshot(c.DriveC() + "/QVTEMP"),
+            (std::map<std::string, std::string>{
+                {"driver", "folder"}, {"driver/x.sys", "rw:new driver"}}));
+  c.options.env.erase("QVTEST_RESTART_FROM");
+  c.options.env.erase("QVTEST_RESTART_TO");
+  c.SetStatus(0);
+  Outcome before = c.Run();
+  EXPECT_EQ(before.out, std::string(kNoStagingFolder) + kCopyFailed);
+  EXPECT_EQ(before.status, 1);
+  if (c.t.isWine()) {
+    Outcome boot = c.t.RunTool({"wineboot", "-r"});
+    EXPECT_EQ(boot.status, 0) << boot.err;
+  } else {
+    RestartNatively(c, queue);
+  }
+  EXPECT_EQ(ReadFile(system + "/x.sys"), "new driver");
+  EXPECT_FALSE(Exists(c.DriveC() + "/QVTEMP"));
+  c.Run();
+  c.expect.out = "";
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// Ctrl+C while the copy of one large file is under way: the copy ends
+// within a moment, with the stop's lines, and nothing is started.
+void CtrlCDuringALargeFile(Ctx& c) {
+  {
+    std::ofstream big(c.pkg + "/zz-large.dat", std::ios::binary);
+    big.seekp((std::streamoff{1} << 30) - 1);
+    big.put('\0');
+  }
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.options.ctrlWhenExists = c.DriveC() + "/QVTEMP/zz-large.dat";
+  std::string statusFile = WithWindowsStatus(c);
+  auto start = std::chrono::steady_clock::now();
+  c.Run();
+  auto took = std::chrono::steady_clock::now() - start;
+  c.expect.out = std::string(kCopyStopped) + kTreeNotCopied + kCopyFailed;
+  c.expect.status = 1;
+  if (c.t.isWine()) {
+    EXPECT_EQ(ReadFile(statusFile), "1");
+  }
+  EXPECT_LT(took, std::chrono::seconds(60));
+  c.expect.installerRan = false;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+  fs::remove(c.pkg + "/zz-large.dat");
+}
+
+// A file of the built tests beside the installer stand-in; the case is
+// skipped when the build made none.
+std::string BuiltBeside(const Ctx& c, const std::string& name) {
+  std::string path =
+      (fs::path(c.t.setupProgram()).parent_path() / name).string();
+  return Exists(path) ? path : std::string();
+}
+
+// A program outside the installer's tree holds a file of the package
+// open, sharing deletes: the delete is left pending, so the emptied folder
+// cannot be removed, and the entry still listed is named.
+void FileHeldSharingDeletes(Ctx& c) {
+  WriteFile(c.pkg + "/held.dat", "held");
+  HeldFromOutside held(c, "C:\\QVTEMP\\held.dat", "share-delete");
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  held.Release();
+  c.expect.out = FileLeft("C:\\QVTEMP\\held.dat") + kStagingFolderLeft;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = true;
+  c.expect.noLogFolder = true;
+}
+
+// Under Wine the first program of a Wine session to make a window starts
+// Wine's desktop process as its own child, which lives as long as the
+// session: were that an installer's program, the run would wait for it to
+// its limit. Windows has no such process. Started here first, by the test.
+void StartWineDesktop(Ctx& c) {
+  c.t.RunTool({"wine", "rundll32.exe", "user32.dll,GetDesktopWindow"});
+}
+
+// setup.exe hands a DLL of the package to rundll32 and ends at once; the
+// DLL copies version.id from its folder a second later.
+void PackageDllHandedToRundll32(Ctx& c) {
+  std::string dll = BuiltBeside(c, "inst.dll");
+  ASSERT_FALSE(dll.empty()) << "no inst.dll beside " << c.t.setupProgram();
+  fs::copy_file(dll, c.pkg + "/inst.dll");
+  StartWineDesktop(c);
+  std::string record = c.dir + "/dll-record";
+  c.options.env["QVTEST_DLL_RECORD"] = c.Seen(record);
+  c.options.env["QVTEST_HAND_ON"] = "rundll32 C:\\QVTEMP\\inst.dll,Install";
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(record), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = 0;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// An installer made with NSIS, silent, that hands its work to a command
+// through Exec and ends at once with 3010: the status passes through, and
+// the command finds the package.
+void NsisInstallerHandsOn(Ctx& c) {
+  std::string installer = BuiltBeside(c, "nsis_setup.exe");
+  if (installer.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
+  fs::remove(c.pkg + "/setup.exe");
+  fs::copy_file(installer, c.pkg + "/setup.exe");
+  StartWineDesktop(c);
+  std::string copy = c.dir + "/copied.id";
+  c.options.env["QVTEST_NSIS_COPY"] = c.Seen(copy);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(copy), kVersionId);
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = c.t.HostStatus(3010);
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
+// A bootstrapper starts msiexec on the package's .msi, made with wixl, and
+// ends at once: the package is installed before the folder goes. It
+// installs outside drive C:, in a prefix of the case's own.
+void MsiStartedByABootstrapper(Ctx& c) {
+  std::string msi = BuiltBeside(c, "package.msi");
+  if (msi.empty()) GTEST_SKIP() << Why(Skip::kNoInstallerTools);
+  c.t.UseThrowawayPrefix(c.dir + "/prefix");
+  fs::copy_file(msi, c.pkg + "/package.msi");
+  StartWineDesktop(c);
+  std::string target = c.dir + "/installed";
+  c.options.env["QVTEST_HAND_ON"] =
+      "msiexec /i package.msi /qn QVTESTDIR=" + c.t.WindowsPath(target);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  EXPECT_EQ(ReadFile(target + "/payload.txt"), "installed by the package\r\n");
   c.expect.out = kWaitingForPrograms;
   c.expect.status = 0;
   c.expect.stagingFolderLeft = false;
@@ -1768,8 +2041,7 @@ std::vector<Case> Cases() {
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
       {"write_byte_held_past_the_wait", nt40, WriteByteHeldPastTheWait},
-      {"installer_leaves_file_open", nt40, InstallerLeavesFileOpen, Skip::kNone,
-       Skip::kNoShareModes},
+      {"file_left_open", nt40, FileLeftOpen, Skip::kNone, Skip::kNoShareModes},
       {"staging_folder_name_holding_backslash", nt40,
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
@@ -1827,6 +2099,7 @@ std::vector<Case> Cases() {
       {"ctrl_c_during_copy", nt40, EventDuringCopy(false)},
       {"ctrl_break_during_copy", nt40, EventDuringCopy(true),
        Skip::kWineSendsNoBreak},
+      {"ctrl_c_during_a_large_file", nt40, CtrlCDuringALargeFile},
       {"ctrl_c_ignored_by_installer", nt40,
        EventDuringInstaller("c", false, false)},
       {"ctrl_c_ends_installer_staged", nt40,
@@ -1835,7 +2108,19 @@ std::vector<Case> Cases() {
        EventDuringInstaller("break", false, false), Skip::kWineSendsNoBreak},
       {"ctrl_break_ends_installer_staged", nt40,
        EventDuringInstaller("break", true, true), Skip::kWineSendsNoBreak},
-      {"installer_hands_on_to_reader", nt40, InstallerHandsOnToReader},
+      {"installer_hands_on_to_reader", nt40, ReaderHandedOn(false)},
+      {"helper_outside_the_package_reads_it", nt40, ReaderHandedOn(true)},
+      {"package_dlls_opened_in_a_loop", nt40, PackageDllsOpenedInALoop},
+      {"batch_file_handed_on", nt40, BatchFileHandedOn},
+      {"rename_queued_for_the_restart", nt40, RenameQueuedForTheRestart},
+      {"file_held_sharing_deletes", nt40, FileHeldSharingDeletes, Skip::kNone,
+       Skip::kNoShareModes},
+      {"package_dll_handed_to_rundll32", nt40, PackageDllHandedToRundll32,
+       Skip::kNone, Skip::kWindowsEngine},
+      {"nsis_installer_hands_on", nt40, NsisInstallerHandsOn, Skip::kNone,
+       Skip::kWindowsEngine},
+      {"msi_started_by_a_bootstrapper", nt40, MsiStartedByABootstrapper,
+       Skip::kNone, Skip::kWindowsEngine},
       {"program_left_running_past_the_wait", nt40,
        ProgramLeftRunningPastTheWait, Skip::kFullWaitUnderWine},
       {"calls_seen_by_the_system", nt40, CallsSeenByTheSystem, Skip::kNone,

@@ -154,7 +154,9 @@ bool QueryVersion(VersionInfo* info) { return !Fails("QueryVersion") && plat_rea
 bool RunProcess(const char* command, uint32_t* status) { return Fails("RunProcess") ? FailWith(status, false) : plat_real::RunProcess(command, status); }
 void HandleConsoleEvents() { plat_real::HandleConsoleEvents(); }
 bool StopRequested() { return plat_real::StopRequested(); }
-bool IsProgramFileInUse(const char* path) { return !Fails("IsProgramFileInUse") && plat_real::IsProgramFileInUse(path); }
+bool DescendantsEnded(uint32_t milliseconds) { return plat_real::DescendantsEnded(milliseconds); }
+bool ReadPendingRenames(const char** list, uint32_t* length) { if (!Fails("ReadPendingRenames")) return plat_real::ReadPendingRenames(list, length); *list = nullptr; *length = 0; return false; }
+bool DeleteAtRestart(const char* path) { return !Fails("DeleteAtRestart") && plat_real::DeleteAtRestart(path); }
 uint32_t ProgramWaitMilliseconds(uint32_t standard) { return plat_real::ProgramWaitMilliseconds(standard); }
 void GetLocalTimeNow(LocalTime* time) { plat_real::GetLocalTimeNow(Real(time)); }
 uint32_t GetTickCountNow() { return plat_real::GetTickCountNow(); }

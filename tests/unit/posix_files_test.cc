@@ -208,7 +208,6 @@ TEST_F(PlatformPosixTest, SpecialFilesNeverBlock) {
     EXPECT_FALSE(plat::CopyToNewFile(path.c_str(), "C:\\copy"));
     EXPECT_FALSE(Exists(driveC_ + "/copy"));
     EXPECT_EQ(plat::OpenForAppend(path.c_str()), nullptr);
-    EXPECT_FALSE(plat::IsProgramFileInUse(path.c_str()));
   }
   close(sock);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
@@ -98,19 +99,28 @@ TEST_F(PlatformPosixTest, RunProcessSeesStatusWhateverSignalsAreIgnored) {
 // A command started then gets SIGINT ignored, as cmd gets Ctrl+C, and
 // SIGQUIT at its default; the program found here is the shell's own
 // process, so that a shell never ends before it. In a process of its own:
-// the note stays for the process's life.
+// the note stays for the process's life, and cancels a copy, which leaves
+// nothing behind.
 TEST_F(PlatformPosixTest, ConsoleSignalsNoteAStopAndReachCommandsAsOnWindows) {
   ASSERT_EQ(chdir(zDir_.c_str()), 0);
   // Sends SIGQUIT to its parent: the shell when it waits, else this test.
   WriteFile(zDir_ + "/setup.exe", "#!/bin/sh\nkill -QUIT $PPID\nexit 7\n");
   ASSERT_EQ(chmod((zDir_ + "/setup.exe").c_str(), 0755), 0);
+  WriteFile(zDir_ + "/large.dat", std::string(1 << 20, 'x'));
+  const std::string from = ZPath(zDir_ + "/large.dat");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     plat::HandleConsoleEvents();
     int faults = plat::StopRequested() ? 1 : 0;
+    if (!plat::CopyToNewFile(from.c_str(), ZPath(zDir_ + "/before").c_str()))
+      faults |= 64;
     raise(SIGINT);
     if (!plat::StopRequested()) faults |= 2;
+    if (plat::CopyToNewFile(from.c_str(), ZPath(zDir_ + "/after").c_str()) ||
+        plat::LastErrorCode() != plat::kErrorRequestAborted ||
+        Exists(zDir_ + "/after"))
+      faults |= 128;
     raise(SIGQUIT);
     if (RunLine("kill -INT $$; exit 5") != 5) faults |= 4;
     if (RunLine("kill -QUIT $$; exit 5") != 131) faults |= 8;
@@ -138,20 +148,45 @@ TEST_F(PlatformPosixTest, RunProcessFindsTheInstallerInAnyCase) {
   EXPECT_EQ(RunLine("setup.exe -d adpu160m -f"), 127u);
 }
 
-// A program file is in use while a process runs it, named in any case;
-// asking never truncates it. A folder, or nothing, is not in use.
-TEST_F(PlatformPosixTest, ProgramFileInUseWhileAProcessRunsIt) {
-  std::string program = zDir_ + "/Run.exe";
-  {
-    testsupport::RunningProgram running(program);
-    std::string before = ReadFile(program);
-    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(program).c_str()));
-    EXPECT_TRUE(plat::IsProgramFileInUse(ZPath(zDir_ + "/RUN.EXE").c_str()));
-    EXPECT_EQ(ReadFile(program), before);
-  }
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(program).c_str()));
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_).c_str()));
-  EXPECT_FALSE(plat::IsProgramFileInUse(ZPath(zDir_ + "/none.exe").c_str()));
+// Every process the command starts is waited for, though the command and
+// the one between have ended: a grandchild that outlives both is this
+// process's own to wait for, and a wait shorter than it gives up in time.
+TEST_F(PlatformPosixTest, DescendantsAreWaitedForThoughTheirParentsEnded) {
+  const std::string done = zDir_ + "/done";
+  const std::string line =
+      "sh -c '(sleep 0.6; touch " + done + ") >/dev/null 2>&1 &'; exit 3";
+  EXPECT_EQ(RunLine(line.c_str()), 3u);
+  EXPECT_FALSE(Exists(done));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(plat::DescendantsEnded(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(100));
+  EXPECT_TRUE(plat::DescendantsEnded(10000));
+  EXPECT_TRUE(Exists(done));
+  EXPECT_TRUE(plat::DescendantsEnded(0));
+}
+
+// The queue of the restart: a deletion is appended after what is there,
+// as "\??\" and the path, then an empty destination; without a queue file
+// nothing is queued or read.
+TEST_F(PlatformPosixTest, DeletionsAreQueuedAfterTheRenamesThere) {
+  const std::string queue = zDir_ + "/renames";
+  const char* list = nullptr;
+  uint32_t length = 0;
+  testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", nullptr);
+  EXPECT_FALSE(plat::DeleteAtRestart("C:\\QVTEMP"));
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
+  EXPECT_FALSE(plat::ReadPendingRenames(&list, &length));
+  testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", queue.c_str());
+  EXPECT_FALSE(plat::ReadPendingRenames(&list, &length));
+  const std::string before("\\??\\C:\\a\0!\\??\\C:\\b\0", 20);
+  WriteFile(queue, before);
+  EXPECT_TRUE(plat::DeleteAtRestart("C:\\QVTEMP"));
+  const std::string after = before + std::string("\\??\\C:\\QVTEMP\0\0", 15);
+  EXPECT_EQ(ReadFile(queue), after);
+  ASSERT_TRUE(plat::ReadPendingRenames(&list, &length));
+  EXPECT_EQ(std::string(list, length), after);
+  testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", nullptr);
 }
 
 }  // namespace

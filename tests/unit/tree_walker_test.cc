@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
@@ -29,6 +30,7 @@ constexpr char kLevelFailed[] =
     "Unable to copy sub-directory update files to the hard drive.\r\n";
 constexpr char kSubFolderNotRemoved[] =
     "Could not remove temporary sub-directory.\r\n";
+constexpr RestartRenames kNoRenames = {nullptr, 0};
 
 // CopyTree into `destination`, with the identity it has now (none when it
 // cannot be read).
@@ -66,7 +68,7 @@ class TreeWalkerTest : public ::testing::Test {
     if (destination != nullptr)
       result = CopyInto(buffer, sizeof buffer, destination);
     else
-      ClearTree(buffer, sizeof buffer);
+      ClearTree(buffer, sizeof buffer, kNoRenames);
     *output = capture.Finish();
     return result;
   }
@@ -173,32 +175,99 @@ TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
   EXPECT_EQ(Snapshot(outside), outsideBefore);
 }
 
-// A program file in use anywhere in the tree is found, ".exe" or ".dll" in
-// any case; a program of another name, one reached through a link, and
-// program files nobody runs are not. Nothing is changed by looking.
-TEST_F(TreeWalkerTest, FindsAProgramFileInUseAnywhereInTheTree) {
+// A rename queued for the restart that starts in the tree: its source
+// stays, named in any case; the rest is cleared as always, and what is left
+// is queued for deletion after the renames there, each folder after its
+// entries. A source outside the tree changes nothing.
+TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
   fs::path folder = Make("stage");
-  Make("stage/sub/deeper");
-  fs::path outside = Make("outside");
-  WriteFile(folder / "idle.exe", "x");
-  WriteFile(folder / "sub/idle.DLL", "x");
-  fs::create_symlink(outside / "linked.exe", folder / "link.exe");
-  std::string text = WindowsPath(folder) + "\\";
-  auto holds = [&] { return HoldsProgramInUse(text.c_str()); };
-  EXPECT_FALSE(holds());
-  {
-    testsupport::RunningProgram other(folder / "sub/runs.bin");
-    testsupport::RunningProgram linked(outside / "linked.exe");
-    EXPECT_FALSE(holds());
-    for (const char* name : {"sub/deeper/run.Exe", "lib.dLL"}) {
-      SCOPED_TRACE(name);
-      testsupport::RunningProgram program(folder / name);
-      const auto before = Snapshot(folder);
-      EXPECT_TRUE(holds());
-      EXPECT_EQ(Snapshot(folder), before);
+  Make("stage/driver");
+  Make("stage/empty");
+  WriteFile(folder / "driver/x.sys", "new driver");
+  WriteFile(folder / "driver/x.inf", "inf");
+  WriteFile(folder / "top.txt", "top");
+  const std::string text = WindowsPath(folder) + "\\";
+  const fs::path queue = root_ / "renames";
+  testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", queue.c_str());
+  const std::string installers =
+      "\\??\\" + text + "DRIVER\\X.SYS" + std::string(1, '\0') +
+      "!\\??\\C:\\WINNT\\x.sys" + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    std::string renames;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"outside", std::string("\\??\\C:\\other\\x.sys\0\0", 20), false},
+      {"inside", installers, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(queue, c.renames);
+    char buffer[kWalkPathCapacity] = {};
+    std::memcpy(buffer, text.c_str(), text.size());
+    StdoutCapture capture;
+    Cleared cleared =
+        ClearTree(buffer, sizeof buffer,
+                  RestartRenames{c.renames.data(),
+                                 static_cast<uint32_t>(c.renames.size())});
+    Removal removal = RemoveEmptied(buffer, cleared, cleared.queueLeft);
+    EXPECT_EQ(capture.Finish(), "");
+    EXPECT_FALSE(cleared.printed);
+    EXPECT_EQ(cleared.queued, c.queued);
+    EXPECT_EQ(cleared.queueLeft, c.queued);
+    if (!c.queued) {
+      EXPECT_EQ(removal, Removal::kRemoved);
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(testsupport::ReadFile(queue.string()), c.renames);
+      fs::create_directories(folder / "driver");
+      fs::create_directories(folder / "empty");
+      WriteFile(folder / "driver/x.sys", "new driver");
+      WriteFile(folder / "driver/x.inf", "inf");
+      WriteFile(folder / "top.txt", "top");
+      continue;
     }
-    EXPECT_FALSE(holds());
+    EXPECT_EQ(removal, Removal::kQueued);
+    EXPECT_EQ(Snapshot(folder),
+              (std::map<std::string, std::string>{
+                  {"driver", "folder"}, {"driver/x.sys", "rw:new driver"}}));
+    const std::string deleted = std::string(1, '\0') + std::string(1, '\0');
+    EXPECT_EQ(testsupport::ReadFile(queue.string()),
+              c.renames + "\\??\\" + text + "driver\\x.sys" + deleted +
+                  "\\??\\" + text + "driver" + deleted + "\\??\\" +
+                  text.substr(0, text.size() - 1) + deleted);
   }
+  testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", nullptr);
+}
+
+// A folder that cannot be removed once cleared is listed again, and each
+// entry still there is named, unless a line already named what is left.
+TEST_F(TreeWalkerTest, EntriesLeftInAClearedFolderAreNamed) {
+  fs::path folder = Make("stage");
+  Make("stage/appeared");
+  WriteFile(folder / "late.txt", "x");
+  std::string text = WindowsPath(folder) + "\\";
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.resize(kWalkPathCapacity);
+  for (bool printed : {false, true}) {
+    SCOPED_TRACE(printed);
+    StdoutCapture capture;
+    EXPECT_EQ(
+        RemoveEmptied(buffer.data(), Cleared{printed, false, false}, false),
+        Removal::kLeft);
+    std::string out = capture.Finish();
+    if (printed) {
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_NE(out.find("Unable to remove temp file " + text + "late.txt\r\n"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("Unable to remove temp file " + text + "appeared\r\n"),
+                std::string::npos)
+          << out;
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder / "late.txt"));
 }
 
 // A listed name that Windows would read as another name is never joined
@@ -392,7 +461,7 @@ TEST_F(TreeWalkerTest, BackslashIsAppendedToTheCallersText) {
   // Already ended: left as it is.
   std::string clearText = WindowsPath(destination) + "\\";
   std::memcpy(buffer, clearText.c_str(), clearText.size() + 1);
-  ClearTree(buffer, sizeof buffer);
+  ClearTree(buffer, sizeof buffer, kNoRenames);
   EXPECT_EQ(std::string(buffer), clearText);
   EXPECT_TRUE(fs::is_empty(destination));
 
@@ -469,7 +538,7 @@ TEST_F(TreeWalkerTest, CallersTextsThatDoNotFitAreRefused) {
       EXPECT_EQ(CopyInto(buffer.data(), buffer.size(), c.destination),
                 c.result);
     else
-      ClearTree(buffer.data(), buffer.size());
+      ClearTree(buffer.data(), buffer.size(), kNoRenames);
     EXPECT_EQ(capture.Finish(), c.output);
     EXPECT_TRUE(fs::is_empty(destination));
   }

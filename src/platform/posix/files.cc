@@ -86,8 +86,13 @@ KernelCopy CopyInKernel(ssize_t (*step)(int in, int out, size_t size), int in,
   bool copied = false;
   for (;;) {
     if (*total >= size) return KernelCopy::kDone;
+    // A stop ends a long copy between its steps, as Windows' cancel flag.
+    if (StopRequested()) {
+      Refuse(kErrorRequestAborted);
+      return KernelCopy::kFailed;
+    }
     uint64_t left = size - *total;
-    ssize_t n = step(in, out, left < (1u << 30) ? left : (1u << 30));
+    ssize_t n = step(in, out, left < (1u << 24) ? left : (1u << 24));
     if (n > 0) {
       copied = true;
       *total += static_cast<uint64_t>(n);
@@ -121,6 +126,7 @@ bool CopyData(int in, int out, uint64_t size) {
 #endif
   char buffer[65536];
   for (;;) {
+    if (StopRequested()) return Refuse(kErrorRequestAborted);
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
