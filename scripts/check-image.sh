@@ -6,7 +6,7 @@
 #     marked to run from the swap file when started from removable or
 #     network media, with the header's checksum right: the headers, which
 #     pe-header.pl reads,
-#   - imports from KERNEL32.dll, ADVAPI32.dll, msvcrt.dll and ntdll.dll
+#   - imports from KERNEL32.dll, ADVAPI32.dll, ntdll.dll and msvcrt.dll
 #     only (all four on every NT 4.0), by name, and only
 #     functions listed in the allowlist (DLL!Function per line, # comments),
 #   - only instructions that an i486 has in every executable section,
@@ -77,8 +77,8 @@ BEGIN {
   sub(/^\tDLL Name: /, "", dll)
   dll = trim(dll)
   lower = tolower(dll)
-  if (lower != "kernel32.dll" && lower != "advapi32.dll" && lower != "msvcrt.dll" && lower != "ntdll.dll")
-    fail("imports from " dll " (only KERNEL32.dll, ADVAPI32.dll, msvcrt.dll and ntdll.dll are allowed)")
+  if (lower != "kernel32.dll" && lower != "advapi32.dll" && lower != "ntdll.dll" && lower != "msvcrt.dll")
+    fail("imports from " dll " (only KERNEL32.dll, ADVAPI32.dll, ntdll.dll and msvcrt.dll are allowed)")
   dlls++
   next
 }

@@ -45,6 +45,7 @@ int32_t RunUpdate(int argc, char** argv) {
   char systemDriveRoot[4] = {};
   char startFolder[kFolderCapacity] = {};
   StagingFolder staging = {};
+  qvLogger::StartedPackage package = {};
   const char* workingFolder = startFolder;
   bool staged = false;
 
@@ -89,14 +90,14 @@ int32_t RunUpdate(int argc, char** argv) {
     }
     // A log that cannot be opened ends an in-place run before it installs,
     // so that status 1 then means that nothing was installed.
-    else if (!staged && !qvLogger::RunLogOpens())
+    else if (!staged && !qvLogger::RunLogOpens(&package))
       return qvLogger::kLogNotOpenedStatus;
     else
       result = static_cast<int32_t>(RunInstaller(workingFolder));
   }
 
   // A log that cannot be opened ends the run there, whatever the result.
-  if (!staged && qvLogger::AppendRunRecord(result) ==
+  if (!staged && qvLogger::AppendRunRecord(result, &package) ==
                      qvLogger::RecordOutcome::kLogNotOpened)
     return qvLogger::kLogNotOpenedStatus;
 

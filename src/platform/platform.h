@@ -166,18 +166,13 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // it.
 uint32_t GetFileId(const char* path, bool followLink, FileId* id);
 
-// Who may use a folder the program makes for itself. Both grant full access
-// to BUILTIN\Administrators, SYSTEM and the user the process runs as;
-// kEveryoneReads also lets Everyone read it. Files and folders made in it
-// inherit the same.
-enum class FolderAccess { kOwnersOnly, kEveryoneReads };
-
-// CreateDirectoryA with a security descriptor granting `access` and nothing
-// else, its ACEs inherited by files and folders: false, with nothing
-// created, when the descriptor cannot be built (the process token cannot be
-// read), and as CreateDir otherwise. The stand-in makes the folder 0700 or
-// 0755 whatever the umask.
-bool CreateProtectedDir(const char* path, FolderAccess access);
+// CreateDirectoryA with a security descriptor that grants full access to
+// BUILTIN\Administrators, SYSTEM and the user the process runs as, and
+// nothing to anyone else, its ACEs inherited by files and folders: false,
+// with nothing created, when the descriptor cannot be built (the process
+// token cannot be read), and as CreateDir otherwise. The stand-in makes
+// the folder 0700 whatever the umask.
+bool CreateProtectedDir(const char* path);
 
 // Byte-level files. Text rules (line ends, Ctrl-Z) are the caller's.
 struct File;
@@ -207,16 +202,45 @@ bool LockByte(File* file, uint64_t offset, uint32_t* error);
 bool UnlockByte(File* file, uint64_t offset);
 void CloseFile(File* file);
 
-// CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-// OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS) and GetFileInformationByHandle:
-// a handle on a folder that keeps anyone from renaming, moving or removing
-// it until CloseFile, while its content can be changed as before, and in
-// `id` the identity of the folder held; null when it cannot be opened or
-// read. `path` names a folder. The stand-in, which has no sharing modes,
-// holds the folder open only, and refuses one another user owns: there
-// only a folder of one's own is closed to others, as on Windows the
-// folder's DACL keeps them from putting another in its place.
-File* HoldFolder(const char* path, FileId* id);
+// A folder made and held in one step, so that its name can lead to no
+// other folder in between: NtCreateFile(FILE_LIST_DIRECTORY |
+// FILE_READ_ATTRIBUTES | SYNCHRONIZE, `path`, CreateProtectedDir's
+// descriptor, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+// FILE_DIRECTORY_FILE) and GetFileInformationByHandle. The handle keeps
+// anyone from renaming, moving or removing the folder until CloseFile
+// (RemoveDir of it fails with kErrorSharingViolation, the run's own
+// included), while its content can be changed as before; `id` gets the
+// identity of the folder held. Null when it exists (kErrorAlreadyExists),
+// cannot be made, or the descriptor cannot be built; a folder made whose
+// identity cannot be read is left, unheld. `path` is a full path from a
+// drive root, with backslashes and no name that ends in a dot or a space;
+// a trailing backslash is accepted.
+//
+// The stand-in, which has no sharing modes, makes the folder 0700 and
+// holds it open, refuses RemoveDir of it as Windows does, and refuses to
+// make it (kErrorAccessDenied, nothing made) in a folder that lets other
+// users rename its entries: writable by group or others without the
+// sticky bit. There a hold could not keep the name on the folder.
+File* CreateHeldFolder(const char* path, FileId* id);
+
+// An existing folder, held as CreateHeldFolder holds one, but only when it
+// is a folder itself, no link, whose owner is BUILTIN\Administrators,
+// SYSTEM or the user the process runs as: CreateFileA(path, READ_CONTROL |
+// FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+// FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT),
+// GetFileInformationByHandle and GetKernelObjectSecurity. Null otherwise
+// (kErrorAccessDenied for another owner). The stand-in: owned by the
+// effective user or root, and writable by neither group nor others.
+File* HoldOwnedFolder(const char* path);
+
+// OpenForAppend of `path`, an entry of the folder `folder` holds (from
+// HoldOwnedFolder), used only when it is a plain file with one link:
+// GetFileInformationByHandle's nNumberOfLinks 1, no directory or reparse
+// point (opened with FILE_FLAG_OPEN_REPARSE_POINT). Null otherwise
+// (kErrorAccessDenied), a file it made left in place. The stand-in opens
+// the last name of `path` relative to `folder`, in any case, with
+// O_NOFOLLOW, and checks st_nlink.
+File* OpenForAppendIn(File* folder, const char* path);
 
 // GetVersionExA on an OSVERSIONINFOA record.
 struct VersionInfo {

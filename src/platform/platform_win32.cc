@@ -1,6 +1,8 @@
 // The Windows backend: each operation calls kernel32 directly (the narrow
 // *A entry points), most of them as a single call, and uses only what the
-// kernel32 of Windows NT 4.0 exports.
+// kernel32 of Windows NT 4.0 exports. ntdll gives what no kernel32 call of
+// NT 4.0 does: NtCreateFile makes and opens a folder in one step, and
+// NtQuerySystemInformation lists processes with their parents.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h, which it needs.
@@ -381,26 +383,127 @@ uint32_t GetFileId(const char* path, bool followLink, FileId* id) {
   return attributes;
 }
 
-bool CreateProtectedDir(const char* path, FolderAccess access) {
-  // The user the process runs as, from its token: the SID follows the
-  // record in the same buffer.
+namespace {
+
+// The user the process runs as, from its token: the SID follows the record
+// in the same buffer.
+struct ProcessUser {
+  DWORD record[32];
+  const uint8_t* sid;
+  size_t size;
+};
+
+bool ReadTokenUser(ProcessUser* user) {
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD user[32];
   DWORD size = 0;
-  BOOL read = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  BOOL read = GetTokenInformation(token, TokenUser, user->record,
+                                  sizeof user->record, &size);
   CloseHandle(token);
-  if (!read || size > sizeof user) return false;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(user);
+  if (!read || size > sizeof user->record) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(user->record);
   const uintptr_t sid = reinterpret_cast<uintptr_t>(
-      reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+      reinterpret_cast<TOKEN_USER*>(user->record)->User.Sid);
   if (sid < start || sid >= start + size) return false;
+  user->sid = reinterpret_cast<const uint8_t*>(sid);
+  user->size = start + size - sid;
+  return true;
+}
+
+// The descriptor of the program's own folders, for this process's user.
+bool BuildOwnDescriptor(uint8_t (&descriptor)[kFolderDescriptorCapacity]) {
+  ProcessUser user;
+  return ReadTokenUser(&user) &&
+         BuildFolderDescriptor(user.sid, user.size, descriptor) != 0;
+}
+
+// A held folder's handle, with its identity in `id`; the handle is closed
+// and null returned when that cannot be read.
+File* HeldFolder(HANDLE handle, FileId* id) {
+  File* file = nullptr;
+  if (ReadFileId(handle, id) != 0) file = Allocate<File>(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+// CreateFileA for reading and writing, shared for both, as OpenForAppend
+// opens the log.
+HANDLE OpenReadWrite(const char* path, DWORD flags) {
+  return CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+File* Refused(HANDLE handle) {
+  CloseHandle(handle);
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+}  // namespace
+
+bool CreateProtectedDir(const char* path) {
   alignas(4) uint8_t descriptor[kFolderDescriptorCapacity];
-  if (BuildFolderDescriptor(access, reinterpret_cast<const uint8_t*>(sid),
-                            start + size - sid, descriptor) == 0)
-    return false;
+  if (!BuildOwnDescriptor(descriptor)) return false;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
   return CreateDirectoryA(path, &attributes) != 0;
+}
+
+File* CreateHeldFolder(const char* path, FileId* id) {
+  if (std::strlen(path) >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  alignas(4) uint8_t descriptor[kFolderDescriptorCapacity];
+  if (!BuildOwnDescriptor(descriptor)) return nullptr;
+  // The NT name: "\??\" and the path, without its trailing backslash.
+  WCHAR name[4 + MAX_PATH] = {L'\\', L'?', L'?', L'\\'};
+  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, name + 4, MAX_PATH);
+  if (length <= 1) return nullptr;
+  USHORT chars = static_cast<USHORT>(4 + length - 1);
+  if (name[chars - 1] == L'\\') --chars;
+  UNICODE_STRING text = {static_cast<USHORT>(chars * sizeof(WCHAR)),
+                         static_cast<USHORT>(chars * sizeof(WCHAR)), name};
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, nullptr,
+                             descriptor);
+  IO_STATUS_BLOCK io;
+  HANDLE handle;
+  // Without FILE_SHARE_DELETE nobody can open the folder to rename or
+  // remove it, from the moment it exists; its entries are not held.
+  NTSTATUS status = NtCreateFile(
+      &handle, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return nullptr;
+  }
+  return HeldFolder(handle, id);
+}
+
+File* HoldOwnedFolder(const char* path) {
+  // The folder itself, never what a link leads to (NT 4.0 has none), held
+  // so that the name keeps leading to it.
+  HANDLE handle = CreateFileA(
+      path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  FileId id;
+  const DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  // The owner alone: its SID at most, after the header.
+  alignas(4) uint8_t descriptor[20 + kMaxSidSize] = {};
+  DWORD needed = 0;
+  ProcessUser user;
+  if ((ReadFileId(handle, &id) & kind) != FILE_ATTRIBUTE_DIRECTORY ||
+      !GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor,
+                               sizeof descriptor, &needed) ||
+      !ReadTokenUser(&user) ||
+      !OwnedByOwners(descriptor, sizeof descriptor, user.sid, user.size))
+    return Refused(handle);
+  return HeldFolder(handle, &id);
 }
 
 File* OpenForRead(const char* path) {
@@ -414,10 +517,23 @@ File* OpenForRead(const char* path) {
 }
 
 File* OpenForAppend(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = OpenReadWrite(path, 0);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  File* file = Allocate<File>(handle);
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+File* OpenForAppendIn(File*, const char* path) {
+  // The folder held keeps `path` leading into it. A link is opened itself,
+  // and refused with a folder; a file with a second name is another's too.
+  HANDLE handle = OpenReadWrite(path, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) || info.nNumberOfLinks != 1 ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return Refused(handle);
   File* file = Allocate<File>(handle);
   if (file == nullptr) CloseHandle(handle);
   return file;
@@ -490,19 +606,6 @@ void CloseFile(File* file) {
   if (file == nullptr) return;
   CloseHandle(file->handle);
   std::free(file);
-}
-
-File* HoldFolder(const char* path, FileId* id) {
-  // Without FILE_SHARE_DELETE nobody can open the folder to rename or
-  // remove it; its entries are not held.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  File* file = nullptr;
-  if (ReadFileId(handle, id) != 0) file = Allocate<File>(handle);
-  if (file == nullptr) CloseHandle(handle);
-  return file;
 }
 
 bool QueryVersion(VersionInfo* info) {

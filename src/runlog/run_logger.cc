@@ -22,6 +22,18 @@ int32_t PullFromFile(void* context, void* buffer, uint32_t size) {
   return plat::ReadFrom(static_cast<plat::File*>(context), buffer, size);
 }
 
+// version.id of the current folder, read whole.
+bool ReadVersionId(VersionFields* fields) {
+  plat::File* versionFile = plat::OpenForRead(kVersionFile);
+  if (versionFile == nullptr) return false;
+  TextReader reader;
+  InitTextReader(&reader, PullFromFile, versionFile);
+  ReadVersionFields(&reader, fields);
+  plat::CloseFile(versionFile);
+  // A read error is no end of the file: the fields may be cut short.
+  return !reader.failed;
+}
+
 RecordOutcome NoVersionFile() {
   PrintLine("qvLogger: Cannot Read Version.id file");
   return RecordOutcome::kNoVersionFile;
@@ -93,41 +105,51 @@ plat::File* OpenRunLog() {
   }
 
   std::memcpy(path + driveLength, kLogFolder, sizeof kLogFolder);
-  // An existing folder is fine, and stays as it is; a folder that cannot be
-  // made shows up as the file failing to open. One made here lets reporting
-  // tools read the log, and no one else change it.
-  plat::CreateProtectedDir(path, plat::FolderAccess::kEveryoneReads);
-
-  std::memcpy(path + driveLength + sizeof kLogFolder - 1, kLogFile,
-              sizeof kLogFile);
-  plat::File* log = plat::OpenForAppend(path);
+  // A folder made here grants the administrators, SYSTEM and this run's
+  // user alone, so no one else can read the log, or hold it against the
+  // next run; a folder that exists keeps its access. A folder that cannot
+  // be made shows up as the folder or file failing to open.
+  plat::CreateProtectedDir(path);
+  // Used only while it belongs to them: any other owner of the folder, or
+  // of a second name of the file, could remove records or forge them.
+  plat::File* folder = plat::HoldOwnedFolder(path);
+  plat::File* log = nullptr;
+  if (folder != nullptr) {
+    std::memcpy(path + driveLength + sizeof kLogFolder - 1, kLogFile,
+                sizeof kLogFile);
+    log = plat::OpenForAppendIn(folder, path);
+    plat::CloseFile(folder);
+  }
   if (log == nullptr) PrintLine(kLogNotOpened);
   return log;
 }
 
-bool RunLogOpens() {
+bool RunLogOpens(StartedPackage* package) {
   plat::File* log = OpenRunLog();
   if (log == nullptr) return false;
   plat::CloseFile(log);
+  // The record describes the package the installer was started from,
+  // whatever the installer does to version.id.
+  package->checked = true;
+  package->read = ReadVersionId(&package->fields);
   return true;
 }
 
-RecordOutcome AppendRunRecord(int32_t result) {
+RecordOutcome AppendRunRecord(int32_t result, const StartedPackage* package) {
   plat::LocalTime now = {};
   plat::GetLocalTimeNow(&now);
 
-  plat::File* versionFile = plat::OpenForRead(kVersionFile);
-  if (versionFile == nullptr) return NoVersionFile();
-  TextReader reader;
-  InitTextReader(&reader, PullFromFile, versionFile);
-  VersionFields fields;
-  ReadVersionFields(&reader, &fields);
-  plat::CloseFile(versionFile);
-  // A read error is no end of the file: the fields may be cut short.
-  if (reader.failed) return NoVersionFile();
+  VersionFields read;
+  const VersionFields* fields = &read;
+  if (package != nullptr && package->checked) {
+    if (!package->read) return NoVersionFile();
+    fields = &package->fields;
+  } else if (!ReadVersionId(&read)) {
+    return NoVersionFile();
+  }
 
   RunRecord record;
-  FormatRunRecord(fields.heading, fields.version, now, result, &record,
+  FormatRunRecord(fields->heading, fields->version, now, result, &record,
                   plat::AnsiCodePage());
 
   // The three lines go out in one write, so a record is never split by

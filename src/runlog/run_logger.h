@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "runlog/run_record.h"
 
 namespace qv::qvLogger {
 
@@ -35,9 +36,21 @@ constexpr uint64_t kWriteByte = kQueueByte + 1;
 constexpr uint32_t kTurnWaitMilliseconds = 30000;
 constexpr uint32_t kTurnRetryMilliseconds = 10;
 
-// Appends the record of a run with `result`, reading version.id from the
-// current folder.
-RecordOutcome AppendRunRecord(int32_t result);
+// version.id's fields as an in-place run read them before its installer
+// (`checked`, by RunLogOpens); `read` false when they could not be read
+// then.
+struct StartedPackage {
+  bool checked;
+  bool read;
+  VersionFields fields;
+};
+
+// Appends the record of a run with `result`: of `package` once it was
+// checked, which then reads nothing (one whose version.id could not be
+// read then gives kNoVersionFile), otherwise of version.id read now from
+// the current folder.
+RecordOutcome AppendRunRecord(int32_t result,
+                              const StartedPackage* package = nullptr);
 
 // The log, open for appending; null, its line printed, when it cannot be
 // opened.
@@ -45,8 +58,9 @@ plat::File* OpenRunLog();
 
 // Whether the log can be opened for appending now, as OpenRunLog opens it
 // (creating its folder and the file when missing); closed again at once.
-// False, the line printed, when it cannot.
-bool RunLogOpens();
+// False, the line printed, when it cannot. When it can, version.id is read
+// from the current folder into `package`, with no line when it cannot be.
+bool RunLogOpens(StartedPackage* package);
 
 }  // namespace qv::qvLogger
 

@@ -219,26 +219,29 @@ int StagePackage(const char* systemDriveRoot, char* sourceFolder,
   // A folder that already exists was not made by this run and is never
   // taken over, so it is never emptied or removed by it either.
   // What is started from here runs with this run's rights: no one else may
-  // change it. Never made open when it cannot be made closed.
-  if (!plat::CreateProtectedDir(stagingFolder,
-                                plat::FolderAccess::kOwnersOnly)) {
+  // change it. Never made open when it cannot be made closed. Made and held
+  // in one step, so the name leads to no other folder in between.
+  staging->held = plat::CreateHeldFolder(stagingFolder, &staging->id);
+  if (staging->held == nullptr) {
     PrintLine(kStagingNotCreated);
     return 1;
   }
   // What the clean-up will recognise as this run's own folder: the one
-  // held, which the name must still lead to, itself and no link.
-  staging->held = plat::HoldFolder(stagingFolder, &staging->id);
+  // held, which the name must still lead to, itself and no link. A run
+  // that cannot tell that the name leads to the folder it holds removes
+  // nothing: the name may lead to another user's folder. The one it made
+  // is left, and said so.
   const size_t end = FinalBackslash(stagingFolder);
   stagingFolder[end] = '\0';
-  plat::FileId named;
+  plat::FileId named = {0, 0};
   uint32_t attributes = plat::GetFileId(stagingFolder, false, &named);
   stagingFolder[end] = '\\';
   if ((attributes & (plat::kAttrDirectory | plat::kAttrReparsePoint)) !=
           plat::kAttrDirectory ||
-      staging->held == nullptr || !plat::SameFileId(named, staging->id)) {
+      !plat::SameFileId(named, staging->id)) {
     LetGo(staging);
-    plat::RemoveDir(stagingFolder);
     PrintLine(kStagingNotCreated);
+    PrintLine(kStagingNotRemoved);
     return 1;
   }
 

@@ -39,11 +39,12 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
 // Refuses a source folder that overlaps the staging folder (`staging->path`),
 // by its text or as the system drive's root under another spelling, checks
 // the free space, creates the staging folder (which must not exist yet)
-// closed to other users, holds it, notes its identity and copies the source
-// tree into it. A copy that fails is
-// cleared and removed again, since this run made the folder. `sourceFolder` is
-// a non-empty path in a buffer of kFolderCapacity bytes, which gets a trailing
-// backslash. Returns 0, or 1 with its cause printed.
+// closed to other users and holds it in one step, notes its identity and
+// copies the source tree into it. When the name no longer leads to the
+// folder made, neither is removed. A copy that fails is cleared and removed
+// again, since this run made the folder. `sourceFolder` is a non-empty path in
+// a buffer of kFolderCapacity bytes, which gets a trailing backslash. Returns
+// 0, or 1 with its cause printed.
 int StagePackage(const char* systemDriveRoot, char* sourceFolder,
                  StagingFolder* staging);
 

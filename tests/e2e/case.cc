@@ -35,6 +35,10 @@ const char* Why(Skip reason) {
     case Skip::kFullWaitUnderWine:
       return "the shipped image waits its full ten minutes: only the "
              "stand-in's tests shorten the wait";
+    case Skip::kHostModes:
+      return "the stand-in's rule on host modes; Windows goes by the owner";
+    case Skip::kWineShowsLinkTarget:
+      return "Wine shows a host link as the file or folder it leads to";
     case Skip::kHostSeesLowByte:
       return "the host keeps only the low 8 bits of an exit status";
     case Skip::kStandInReadsBackC:

@@ -33,6 +33,8 @@ enum class Skip {
   kWineRootWrites,
   kWineSendsNoBreak,
   kFullWaitUnderWine,
+  kHostModes,
+  kWineShowsLinkTarget,
   // Not natively.
   kHostSeesLowByte,
   kStandInReadsBackC,

@@ -1104,6 +1104,45 @@ Body LogCannotBeWritten(bool heldWithoutSharing) {
   };
 }
 
+// A log folder or log that a user other than the administrators, SYSTEM
+// and the run's own could have made or linked is never written: the run
+// says the log cannot be made and installs nothing, and the file a link
+// leads to is left as it is. Natively a folder others may write to is
+// refused too.
+enum class NotOwners { kFolderOwner, kFolderOpen, kLogLinked, kSecondName };
+Body LogNotTheOwners(NotOwners how) {
+  return [=](Ctx& c) {
+    const std::string folder = c.DriveC() + "/QVLOG";
+    const std::string log = PutLog(c, kOldRecord);
+    const std::string elsewhere = c.dir + "/elsewhere.log";
+    WriteFile(elsewhere, kOldRecord);
+    switch (how) {
+      case NotOwners::kFolderOwner:
+        ASSERT_EQ(chown(log.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        break;
+      case NotOwners::kFolderOpen:
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        break;
+      case NotOwners::kLogLinked:
+        fs::remove(log);
+        ASSERT_EQ(symlink(elsewhere.c_str(), log.c_str()), 0);
+        break;
+      case NotOwners::kSecondName:
+        fs::remove(log);
+        ASSERT_EQ(link(elsewhere.c_str(), log.c_str()), 0);
+        break;
+    }
+    c.SetStatus(7);
+    c.Run();
+    c.expect.out = kLogCreationFailed;
+    c.expect.status = 1;
+    c.expect.installerRan = false;
+    EXPECT_EQ(ReadFile(log), kOldRecord);
+    EXPECT_EQ(ReadFile(elsewhere), kOldRecord);
+  };
+}
+
 // The drive fills part way through the record: none of it stays in the
 // log, the run says so, and its status is still the installer's. The old
 // log ends 40 bytes short of a page, and no page is left.
@@ -1258,7 +1297,8 @@ void StagingFolderClosedToOthers(Ctx& c) {
   const std::string drive = c.DriveC();
   struct stat driveStat;
   ASSERT_EQ(stat(drive.c_str(), &driveStat), 0);
-  chmod(drive.c_str(), 0777);
+  // Open to all as /tmp is: each user may rename only their own entries.
+  chmod(drive.c_str(), 01777);
   const std::string staging = drive + "/QVTEMP";
   std::string script = "d='" + drive + "'\n: > \"$d/other\" && echo other\n";
   script += "mkdir \"$d/QVTEMP/made\" 2>/dev/null && echo made\n";
@@ -1296,6 +1336,22 @@ void StagingFolderClosedToOthers(Ctx& c) {
   c.expect.stagingFolderLeft = false;
 }
 
+// A drive C: whose folder lets other users rename its entries (writable
+// by them, no sticky bit): no hold of the stand-in's could keep C:\QVTEMP
+// from being swapped there, so none is made, and nothing is installed.
+void DriveOpenToRenames(Ctx& c) {
+  const std::string drive = c.DriveC();
+  struct stat driveStat;
+  ASSERT_EQ(stat(drive.c_str(), &driveStat), 0);
+  chmod(drive.c_str(), 0777);
+  c.options.args = {c.t.WindowsPath(c.pkg)};
+  c.Run();
+  chmod(drive.c_str(), driveStat.st_mode & 07777);
+  c.expect.out = std::string(kNoStagingFolder) + kCopyFailed;
+  c.expect.FailsBeforeInstaller();
+  c.expect.stagingFolderLeft = false;
+}
+
 // What the installer finds of its folder: it works there as before, nobody
 // can rename the folder under Wine (the run holds it, and it is the current
 // folder of the run and of cmd; the stand-in has no sharing modes, so
@@ -1321,9 +1377,11 @@ void InstallersFolder(Ctx& c) {
   EXPECT_EQ(seen.find("ace=S-1-1-0 "), std::string::npos) << seen;
 }
 
-// A log folder the run makes is readable by all and writable by its owners
-// only, whatever the umask, and so is the log made in it; one that was
-// there, and its log, keep their modes.
+// A log folder the run makes is its owners' alone, whatever the umask, so
+// no other user can read the log or hold it against a run; the log made in
+// it is readable by all who may enter. One that was there, and its log,
+// keep their modes. Wine gives the folder the mode of its DACL, with no
+// bit for others.
 Body LogFolderModes(bool existing) {
   return [=](Ctx& c) {
     const std::string folder = c.DriveC() + "/QVLOG";
@@ -1345,10 +1403,9 @@ Body LogFolderModes(bool existing) {
       EXPECT_EQ(folderMode, 0700u);
       EXPECT_EQ(logMode, 0600u);
     } else if (c.t.isWine()) {
-      EXPECT_EQ(folderMode & 07, 05u);
-      EXPECT_EQ(logMode & 07, 04u);
+      EXPECT_EQ(folderMode & 07, 0u);
     } else {
-      EXPECT_EQ(folderMode, 0755u);
+      EXPECT_EQ(folderMode, 0700u);
       EXPECT_EQ(logMode, 0644u);
     }
   };
@@ -2038,6 +2095,13 @@ std::vector<Case> Cases() {
       {"log_read_only", nt40, LogCannotBeWritten(false), Skip::kWineRootWrites},
       {"log_held_without_sharing", nt40, LogCannotBeWritten(true), Skip::kNone,
        Skip::kNoShareModes},
+      {"log_folder_of_another_user", nt40,
+       LogNotTheOwners(NotOwners::kFolderOwner)},
+      {"log_folder_open_to_others", nt40,
+       LogNotTheOwners(NotOwners::kFolderOpen), Skip::kHostModes},
+      {"log_linked_to_another_file", nt40,
+       LogNotTheOwners(NotOwners::kLogLinked), Skip::kWineShowsLinkTarget},
+      {"log_with_a_second_name", nt40, LogNotTheOwners(NotOwners::kSecondName)},
       {"log_on_full_drive", nt40, LogOnFullDrive},
       {"runs_past_the_wait_take_turns", nt40, RunsPastTheWaitTakeTurns},
       {"write_byte_held_past_the_wait", nt40, WriteByteHeldPastTheWait},
@@ -2046,8 +2110,9 @@ std::vector<Case> Cases() {
        StagingFolderNameHoldingBackslash},
       {"package_name_holding_backslash", nt40, PackageNameHoldingBackslash},
       {"staging_folder_closed_to_others", nt40, StagingFolderClosedToOthers},
+      {"drive_open_to_renames", nt40, DriveOpenToRenames, Skip::kHostModes},
       {"installers_folder", nt40, InstallersFolder},
-      {"log_folder_made_readable_by_all", nt40, LogFolderModes(false)},
+      {"log_folder_made_for_its_owners_only", nt40, LogFolderModes(false)},
       {"log_folder_kept_as_it_is", nt40, LogFolderModes(true)},
       {"package_file_ending_in_dot", nt40,
        PackageNameReadAsAnother("data.", false)},

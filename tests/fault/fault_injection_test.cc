@@ -359,6 +359,12 @@ TEST_F(FaultInjection, StagingFolderSwappedOrGone) {
     if (clean.calls[n - 1] == "SetCurrentDir") entering = n;
   }
   ASSERT_NE(entering, 0u);
+  // The call right after the one that makes and holds the folder: a swap
+  // there is one a racer would have to win on Windows between the two.
+  uint64_t afterHeld = 0;
+  for (uint64_t n = 1; n <= clean.calls.size(); ++n)
+    if (clean.calls[n - 1] == "CreateHeldFolder") afterHeld = n + 1;
+  ASSERT_NE(afterHeld, 0u);
   const fs::path planted = root_ / "planted-ran";
   const std::string notEntered =
       "Temporary directory replaced or gone: update not started.\r\n";
@@ -392,6 +398,18 @@ TEST_F(FaultInjection, StagingFolderSwappedOrGone) {
                   std::string::npos);
       } else {
         EXPECT_NE(o.status, 0) << o.out;
+      }
+      if (n == afterHeld) {
+        // The run holds a folder the name no longer leads to: it removes
+        // nothing, neither what it finds there nor the one it made.
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "Unable to create temporary directory!\r\n" +
+                             std::string(kStagingLeft) +
+                             "Copying update files to the hard drive "
+                             "failed.\r\n");
+        EXPECT_EQ(Exists(Drive() / "QVTEMP/setup.exe"), plant);
+        EXPECT_TRUE(Exists(Drive() / "QVTEMP.moved"));
       }
       if (n == entering) {
         EXPECT_FALSE(ran);

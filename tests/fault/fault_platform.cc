@@ -131,8 +131,9 @@ bool SetCurrentDir(const char* path) { return !Fails("SetCurrentDir") && plat_re
 bool GetDiskFree(const char* root, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d) { return !Fails("GetDiskFree") && plat_real::GetDiskFree(root, a, b, c, d); }
 bool CreateDir(const char* path) { return !Fails("CreateDir") && plat_real::CreateDir(path); }
 bool RemoveDir(const char* path) { return !Fails("RemoveDir") && plat_real::RemoveDir(path); }
-bool CreateProtectedDir(const char* path, FolderAccess access) { return !Fails("CreateProtectedDir") && plat_real::CreateProtectedDir(path, static_cast<plat_real::FolderAccess>(access)); }
-File* HoldFolder(const char* path, FileId* id) { return Fails("HoldFolder") ? nullptr : Ours(plat_real::HoldFolder(path, Real(id))); }
+bool CreateProtectedDir(const char* path) { return !Fails("CreateProtectedDir") && plat_real::CreateProtectedDir(path); }
+File* CreateHeldFolder(const char* path, FileId* id) { return Fails("CreateHeldFolder") ? nullptr : Ours(plat_real::CreateHeldFolder(path, Real(id))); }
+File* HoldOwnedFolder(const char* path) { return Fails("HoldOwnedFolder") ? nullptr : Ours(plat_real::HoldOwnedFolder(path)); }
 Listing* FindFirst(const char* pattern, FindData* entry, uint32_t* error, ListingDetail detail) { return Fails("FindFirst") ? FailWith<Listing*>(error, nullptr) : Ours(plat_real::FindFirst(pattern, Real(entry), error, static_cast<plat_real::ListingDetail>(detail))); }
 bool FindNext(Listing* listing, FindData* entry, uint32_t* error) { return Fails("FindNext") ? FailWith(error, false) : plat_real::FindNext(Real(listing), Real(entry), error); }
 void FindEnd(Listing* listing) { plat_real::FindEnd(Real(listing)); }
@@ -142,6 +143,7 @@ bool DeleteFilePath(const char* path) { return !Fails("DeleteFilePath") && plat_
 uint32_t GetFileId(const char* path, bool followLink, FileId* id) { return Fails("GetFileId") ? 0 : plat_real::GetFileId(path, followLink, Real(id)); }
 File* OpenForRead(const char* path) { return Fails("OpenForRead") ? nullptr : Ours(plat_real::OpenForRead(path)); }
 File* OpenForAppend(const char* path) { return Fails("OpenForAppend") ? nullptr : Ours(plat_real::OpenForAppend(path)); }
+File* OpenForAppendIn(File* folder, const char* path) { return Fails("OpenForAppendIn") ? nullptr : Ours(plat_real::OpenForAppendIn(Real(folder), path)); }
 int32_t ReadFrom(File* file, void* buffer, uint32_t size) { return Fails("ReadFrom") ? -1 : plat_real::ReadFrom(Real(file), buffer, size); }
 bool GetFileLength(File* file, uint64_t* length) { return !Fails("GetFileLength") && plat_real::GetFileLength(Real(file), length); }
 bool ReadAt(File* file, uint64_t offset, void* buffer, uint32_t size) { return !Fails("ReadAt") && plat_real::ReadAt(Real(file), offset, buffer, size); }

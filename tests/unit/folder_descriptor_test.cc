@@ -15,9 +15,9 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kUser = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
                      0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE8, 3, 0, 0};
 
-Bytes Build(plat::FolderAccess access, const Bytes& sid, size_t available) {
+Bytes Build(const Bytes& sid, size_t available) {
   uint8_t out[plat::kFolderDescriptorCapacity];
-  size_t size = plat::BuildFolderDescriptor(access, sid.data(), available, out);
+  size_t size = plat::BuildFolderDescriptor(sid.data(), available, out);
   return Bytes(out, out + size);
 }
 
@@ -38,24 +38,13 @@ const Bytes kAdministrators = {0, 3, 24, 0, 0xFF, 1, 0x1F, 0, 1,    2, 0, 0,
 const Bytes kSystem = {0, 3, 20, 0, 0xFF, 1, 0x1F, 0, 1, 1,
                        0, 0, 0,  0, 0,    5, 18,   0, 0, 0};
 const Bytes kUserAce = Join({{0, 3, 36, 0, 0xFF, 1, 0x1F, 0}, kUser});
-// FILE_GENERIC_READ | FILE_GENERIC_EXECUTE for S-1-1-0.
-const Bytes kEveryone = {0, 3, 20, 0, 0xA9, 0, 0x12, 0, 1, 1,
-                         0, 0, 0,  0, 0,    1, 0,    0, 0, 0};
 
-TEST(FolderDescriptorTest, GrantsTheThreeAndEveryoneOnlyToRead) {
-  EXPECT_EQ(Build(plat::FolderAccess::kOwnersOnly, kUser, kUser.size()),
-            Join({kHeader,
-                  {2, 0, 88, 0, 3, 0, 0, 0},
-                  kAdministrators,
-                  kSystem,
-                  kUserAce}));
-  EXPECT_EQ(Build(plat::FolderAccess::kEveryoneReads, kUser, kUser.size()),
-            Join({kHeader,
-                  {2, 0, 108, 0, 4, 0, 0, 0},
-                  kAdministrators,
-                  kSystem,
-                  kUserAce,
-                  kEveryone}));
+TEST(FolderDescriptorTest, GrantsTheThreeAndNoOneElse) {
+  EXPECT_EQ(Build(kUser, kUser.size()), Join({kHeader,
+                                              {2, 0, 88, 0, 3, 0, 0, 0},
+                                              kAdministrators,
+                                              kSystem,
+                                              kUserAce}));
 }
 
 // The largest SID fits; bytes that hold no SID, or not all of it, give no
@@ -63,9 +52,8 @@ TEST(FolderDescriptorTest, GrantsTheThreeAndEveryoneOnlyToRead) {
 TEST(FolderDescriptorTest, RefusesWhatIsNoSid) {
   Bytes largest = {1, 15, 0, 0, 0, 0, 0, 5};
   largest.resize(plat::kMaxSidSize, 7);
-  EXPECT_EQ(
-      Build(plat::FolderAccess::kEveryoneReads, largest, largest.size()).size(),
-      plat::kFolderDescriptorCapacity);
+  EXPECT_EQ(Build(largest, largest.size()).size(),
+            plat::kFolderDescriptorCapacity);
   Bytes revision2 = kUser;
   revision2[0] = 2;
   Bytes tooMany = largest;
@@ -83,8 +71,57 @@ TEST(FolderDescriptorTest, RefusesWhatIsNoSid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(
-        Build(plat::FolderAccess::kOwnersOnly, c.sid, c.available).empty());
+    EXPECT_TRUE(Build(c.sid, c.available).empty());
+  }
+}
+
+// A descriptor as GetKernelObjectSecurity gives the owner alone:
+// self-relative, the owner's SID at the offset the header names.
+Bytes OwnedBy(const Bytes& sid, uint8_t at = 20) {
+  Bytes descriptor = {1, 0, 0, 0x80, at, 0, 0, 0, 0, 0,
+                      0, 0, 0, 0,    0,  0, 0, 0, 0, 0};
+  descriptor.resize(at);
+  return Join({descriptor, sid});
+}
+
+// The owners a folder of the program's own has are trusted; any other
+// owner, none, or bytes that hold no owner's SID whole, are not.
+TEST(FolderDescriptorTest, TrustsOnlyTheOwnersOfItsOwnFolders) {
+  const Bytes administrators(kAdministrators.begin() + 8,
+                             kAdministrators.end());
+  const Bytes system(kSystem.begin() + 8, kSystem.end());
+  Bytes otherUser = kUser;
+  otherUser.back() = 4;  // S-1-5-21-1-2-3-1001
+  // S-1-5-32-545, BUILTIN\Users, one sub-authority from Administrators.
+  Bytes users = administrators;
+  users[12] = 0x21;
+  Bytes absoluteForm = OwnedBy(kUser);
+  absoluteForm[3] = 0;
+  Bytes noOwner = OwnedBy(kUser);
+  noOwner[4] = 0;
+  Bytes cut = OwnedBy(kUser);
+  cut.pop_back();
+  const struct {
+    const char* what;
+    Bytes descriptor;
+    bool trusted;
+  } cases[] = {
+      {"Administrators", OwnedBy(administrators), true},
+      {"SYSTEM", OwnedBy(system), true},
+      {"the user", OwnedBy(kUser), true},
+      {"the user, further on", OwnedBy(kUser, 32), true},
+      {"another user", OwnedBy(otherUser), false},
+      {"Users", OwnedBy(users), false},
+      {"not self-relative", absoluteForm, false},
+      {"no owner", noOwner, false},
+      {"the owner cut short", cut, false},
+      {"no whole header", Bytes(kHeader.begin(), kHeader.begin() + 12), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plat::OwnedByOwners(c.descriptor.data(), c.descriptor.size(),
+                                  kUser.data(), kUser.size()),
+              c.trusted);
   }
 }
 

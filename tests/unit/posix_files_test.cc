@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -407,8 +408,9 @@ TEST_F(PlatformPosixTest, CopyToNewFileKeepsModeAndWriteTime) {
 }
 
 // Nothing the program makes is open to others whatever the umask: the
-// staging folder is the owner's alone, the log folder and the log readable
-// by all; what was there before keeps its mode.
+// staging folder and the log folder are the owner's alone, the log
+// readable by all who may enter its folder; what was there before keeps
+// its mode.
 TEST_F(PlatformPosixTest, WhatTheProgramMakesIsNeverOpenToOthers) {
   WriteFile(zDir_ + "/open", "x");
   ASSERT_EQ(chmod((zDir_ + "/open").c_str(), 0777), 0);
@@ -418,51 +420,165 @@ TEST_F(PlatformPosixTest, WhatTheProgramMakesIsNeverOpenToOthers) {
     std::filesystem::remove_all(driveC_ + "/QVTEMP");
     std::filesystem::remove_all(driveC_ + "/QVLOG");
     mode_t saved = umask(mask);
-    bool staging = plat::CreateProtectedDir("C:\\QVTEMP\\",
-                                            plat::FolderAccess::kOwnersOnly);
+    plat::FileId id;
+    plat::File* staging = plat::CreateHeldFolder("C:\\QVTEMP\\", &id);
     bool sub = plat::CreateDir("C:\\QVTEMP\\sub\\");
     bool top = plat::CopyToNewFile(source.c_str(), "C:\\QVTEMP\\setup.exe");
     bool deep = plat::CopyToNewFile(source.c_str(), "C:\\QVTEMP\\sub\\a.exe");
-    bool log = plat::CreateProtectedDir("C:\\QVLOG",
-                                        plat::FolderAccess::kEveryoneReads);
-    plat::File* file = plat::OpenForAppend("C:\\QVLOG\\QV.log");
+    plat::CloseFile(staging);
+    bool log = plat::CreateProtectedDir("C:\\QVLOG");
+    plat::File* folder = plat::HoldOwnedFolder("C:\\QVLOG");
+    plat::File* file = plat::OpenForAppendIn(folder, "C:\\QVLOG\\QV.log");
     plat::CloseFile(file);
+    plat::CloseFile(folder);
     umask(saved);
-    ASSERT_TRUE(staging && sub && top && deep && log && file != nullptr);
+    ASSERT_TRUE(staging != nullptr && sub && top && deep && log &&
+                file != nullptr);
     EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP"), 0700u);
     EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/sub"), 0755u);
     EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/setup.exe"), 0755u);
     EXPECT_EQ(ModeOf(driveC_ + "/QVTEMP/sub/a.exe"), 0755u);
-    EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0755u);
+    EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0700u);
     EXPECT_EQ(ModeOf(driveC_ + "/QVLOG/QV.log"), 0644u);
   }
-  ASSERT_EQ(chmod((driveC_ + "/QVLOG").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((driveC_ + "/QVLOG").c_str(), 0755), 0);
   ASSERT_EQ(chmod((driveC_ + "/QVLOG/QV.log").c_str(), 0600), 0);
-  EXPECT_FALSE(plat::CreateProtectedDir("C:\\QVLOG",
-                                        plat::FolderAccess::kEveryoneReads));
-  plat::CloseFile(plat::OpenForAppend("C:\\QVLOG\\QV.log"));
-  EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0700u);
+  EXPECT_FALSE(plat::CreateProtectedDir("C:\\QVLOG"));
+  plat::File* folder = plat::HoldOwnedFolder("C:\\QVLOG");
+  plat::CloseFile(plat::OpenForAppendIn(folder, "C:\\QVLOG\\QV.log"));
+  plat::CloseFile(folder);
+  EXPECT_EQ(ModeOf(driveC_ + "/QVLOG"), 0755u);
   EXPECT_EQ(ModeOf(driveC_ + "/QVLOG/QV.log"), 0600u);
 }
 
-// A held folder is found in any case and known by its identity; its
-// content stays free. One another user owns is refused.
-TEST_F(PlatformPosixTest, HoldFolderLeavesItsContentFree) {
-  ASSERT_TRUE(plat::CreateDir("C:\\Held"));
+// The staging folder is made and held in one call, known by its identity,
+// its content free. While held, nothing removes it, as Windows refuses a
+// folder held without FILE_SHARE_DELETE; once let go, it goes. A folder of
+// that name is never taken over, and none is made where other users may
+// rename entries, unless the sticky bit keeps them to their own.
+TEST_F(PlatformPosixTest, CreateHeldFolderMakesAndHoldsInOneStep) {
   plat::FileId id;
-  plat::File* held = plat::HoldFolder("C:\\HELD\\", &id);
+  plat::File* held = plat::CreateHeldFolder("C:\\Held\\", &id);
   ASSERT_NE(held, nullptr);
   struct stat st;
   ASSERT_EQ(stat((driveC_ + "/Held").c_str(), &st), 0);
   EXPECT_EQ(id.index, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(id.volume, static_cast<uint64_t>(st.st_dev));
   WriteFile(driveC_ + "/Held/inside", "y");
   EXPECT_TRUE(plat::DeleteFilePath("C:\\Held\\inside"));
+  for (const char* spelling : {"C:\\Held", "C:\\HELD\\"}) {
+    EXPECT_FALSE(plat::RemoveDir(spelling));
+    EXPECT_EQ(plat::LastErrorCode(), plat::kErrorSharingViolation);
+  }
+  // A link to it is no hold of its own: the link goes, the folder stays.
+  ASSERT_EQ(symlink((driveC_ + "/Held").c_str(), (driveC_ + "/link").c_str()),
+            0);
+  EXPECT_TRUE(plat::RemoveDir("C:\\link"));
+  EXPECT_TRUE(Exists(driveC_ + "/Held"));
   plat::CloseFile(held);
-  EXPECT_EQ(plat::HoldFolder("C:\\missing", &id), nullptr);
-  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorFileNotFound);
-  ASSERT_EQ(chown((driveC_ + "/Held").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(plat::HoldFolder("C:\\Held", &id), nullptr);
-  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
+  EXPECT_TRUE(plat::RemoveDir("C:\\Held"));
+
+  ASSERT_EQ(mkdir((driveC_ + "/There").c_str(), 0755), 0);
+  WriteFile(driveC_ + "/There/kept", "kept");
+  EXPECT_EQ(plat::CreateHeldFolder("C:\\THERE\\", &id), nullptr);
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAlreadyExists);
+  EXPECT_EQ(ReadFile(driveC_ + "/There/kept"), "kept");
+  EXPECT_EQ(plat::CreateHeldFolder("C:\\missing\\Held\\", &id), nullptr);
+  EXPECT_EQ(plat::LastErrorCode(), plat::kErrorPathNotFound);
+
+  for (mode_t drive : {0777, 0775, 0757}) {
+    SCOPED_TRACE(drive);
+    ASSERT_EQ(chmod(driveC_.c_str(), drive), 0);
+    EXPECT_EQ(plat::CreateHeldFolder("C:\\Open\\", &id), nullptr);
+    EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
+    EXPECT_FALSE(Exists(driveC_ + "/Open"));
+  }
+  ASSERT_EQ(chmod(driveC_.c_str(), 01777), 0);
+  held = plat::CreateHeldFolder("C:\\Open\\", &id);
+  EXPECT_NE(held, nullptr);
+  plat::CloseFile(held);
+  ASSERT_EQ(chmod(driveC_.c_str(), 0755), 0);
+}
+
+// The log's folder is used only while it belongs to the run's user or
+// root and no one else may write to it, and the log in it only as a
+// plain file with one link, found in any case and opened in that folder.
+// Anything else is refused, and nothing of it changes.
+TEST_F(PlatformPosixTest, LogIsOpenedOnlyInAFolderOfItsOwners) {
+  const std::string folder = driveC_ + "/QVLOG";
+  const std::string log = folder + "/QV.log";
+  const std::string outside = zDir_ + "/root-owned";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool opens;
+    const char* opened;  // the host name written to, when it opens
+  };
+  const Case cases[] = {
+      {"a log of the run's own", [&] { WriteFile(log, "old"); }, true,
+       "QV.log"},
+      {"no log yet", [] {}, true, "QV.log"},
+      {"the log in another case", [&] { WriteFile(folder + "/qv.LOG", "old"); },
+       true, "qv.LOG"},
+      {"a folder another user owns",
+       [&] { ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0); }, false,
+       nullptr},
+      {"a folder the group may write to",
+       [&] { ASSERT_EQ(chmod(folder.c_str(), 0775), 0); }, false, nullptr},
+      {"a folder others may write to",
+       [&] { ASSERT_EQ(chmod(folder.c_str(), 01757), 0); }, false, nullptr},
+      {"a link to a folder",
+       [&] {
+         std::filesystem::remove(folder);
+         ASSERT_EQ(mkdir((zDir_ + "/elsewhere").c_str(), 0755), 0);
+         ASSERT_EQ(symlink((zDir_ + "/elsewhere").c_str(), folder.c_str()), 0);
+       },
+       false, nullptr},
+      {"a log that links to a file",
+       [&] { ASSERT_EQ(symlink(outside.c_str(), log.c_str()), 0); }, false,
+       nullptr},
+      {"a log with a second name",
+       [&] { ASSERT_EQ(link(outside.c_str(), log.c_str()), 0); }, false,
+       nullptr},
+      {"a folder named QV.log", [&] { ASSERT_EQ(mkdir(log.c_str(), 0755), 0); },
+       false, nullptr},
+      {"a pipe named QV.log", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0644), 0); },
+       false, nullptr},
+      {"a read-only log",
+       [&] {
+         WriteFile(log, "old");
+         ASSERT_EQ(chmod(log.c_str(), 0444), 0);
+       },
+       false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(zDir_ + "/elsewhere");
+    WriteFile(outside, "root's");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    c.make();
+    const auto before = testsupport::Snapshot(driveC_);
+    plat::File* held = plat::HoldOwnedFolder("C:\\QVLOG");
+    plat::File* file = held == nullptr
+                           ? nullptr
+                           : plat::OpenForAppendIn(held, "C:\\QVLOG\\QV.log");
+    EXPECT_EQ(file != nullptr, c.opens);
+    if (file == nullptr) {
+      EXPECT_EQ(plat::LastErrorCode(), plat::kErrorAccessDenied);
+    } else {
+      EXPECT_TRUE(plat::AppendTo(file, "new", 3));
+    }
+    plat::CloseFile(file);
+    plat::CloseFile(held);
+    EXPECT_EQ(ReadFile(outside), "root's");
+    if (c.opens) {
+      const std::string written = folder + "/" + c.opened;
+      EXPECT_EQ(ReadFile(written).substr(ReadFile(written).size() - 3), "new");
+    } else {
+      EXPECT_EQ(testsupport::Snapshot(driveC_), before);
+    }
+  }
 }
 
 TEST_F(PlatformPosixTest, CopyToNewFileNeedsARegularSource) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -170,6 +171,48 @@ TEST_F(RunLoggerTest, MissingVersionIdLeavesTheLogAlone) {
   EXPECT_EQ(qvLogger::AppendRunRecord(0),
             qvLogger::RecordOutcome::kNoVersionFile);
   EXPECT_EQ(ReadFile(LogFile()), "old\r\n\x1A");
+}
+
+// Once the log was checked before the installer, the record is of the
+// version.id read then, whatever the installer does to it: rewritten,
+// deleted. One that could not be read then gives no record, with its line,
+// even when the installer leaves one.
+TEST_F(RunLoggerTest, RecordIsOfThePackageAsItWasStarted) {
+  const struct {
+    const char* what;
+    bool readable;
+    std::function<void()> installer;
+  } cases[] = {
+      {"rewritten", true, [&] { WriteVersionId("Other\nX\n"); }},
+      {"deleted", true, [&] { fs::remove(package_ / "version.id"); }},
+      {"made by the installer", false, [&] { WriteVersionId("Late\nY\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(LogFolder());
+    fs::remove(package_ / "version.id");
+    if (c.readable) WriteVersionId("Started\n1.0\n");
+    qvLogger::StartedPackage package = {};
+    bool opens = false;
+    qvLogger::RecordOutcome outcome = qvLogger::RecordOutcome::kNotWritten;
+    WithStdoutTo(root_ / "stdout", [&] {
+      opens = qvLogger::RunLogOpens(&package);
+      c.installer();
+      outcome = qvLogger::AppendRunRecord(3, &package);
+    });
+    EXPECT_TRUE(opens);
+    const std::string log = ReadFile(LogFile());
+    if (c.readable) {
+      EXPECT_EQ(outcome, qvLogger::RecordOutcome::kWritten);
+      EXPECT_EQ(ReadFile(root_ / "stdout"), "");
+      CheckRecord(log, "Started", "1.0", "3");
+    } else {
+      EXPECT_EQ(outcome, qvLogger::RecordOutcome::kNoVersionFile);
+      EXPECT_EQ(ReadFile(root_ / "stdout"),
+                "qvLogger: Cannot Read Version.id file\r\n");
+      EXPECT_EQ(log, "");
+    }
+  }
 }
 
 // A systemdrive of 114 characters is the longest whose log path fits.

@@ -145,7 +145,39 @@ File* NewFile(int fd) {
     return nullptr;
   }
   file->fd = fd;
+  file->held = false;
+  file->nextHeld = nullptr;
   return file;
+}
+
+// The folders held open now. Windows holds them without FILE_SHARE_DELETE,
+// so no one, this process included, can remove or rename them.
+File* heldFolders = nullptr;
+
+File* Held(File* file) {
+  if (file == nullptr) return nullptr;
+  file->held = true;
+  file->nextHeld = heldFolders;
+  heldFolders = file;
+  return file;
+}
+
+bool IsHeld(const struct stat& st) {
+  struct stat held;
+  for (const File* file = heldFolders; file != nullptr; file = file->nextHeld)
+    if (fstat(file->fd, &held) == 0 && SameFile(st, held)) return true;
+  return false;
+}
+
+// Host text of the folder `host` lies in.
+void FolderOf(const char* host, char (&out)[kMaxPathText]) {
+  const size_t length = FolderLengthOf(host);
+  if (length == 0) {
+    CopyText(out, sizeof out, "/");
+    return;
+  }
+  std::memcpy(out, host, length);
+  out[length] = '\0';
 }
 
 }  // namespace
@@ -244,8 +276,9 @@ bool GetDiskFree(const char* root, uint32_t* sectorsPerCluster,
 namespace {
 
 // A folder of exactly `mode`, whatever the umask: made with no more than
-// that, so it is never open to others, even for a moment.
-bool MakeFolder(const char* path, mode_t mode) {
+// that, so it is never open to others, even for a moment. `held`, when
+// given, gets a descriptor of the folder made, -1 when none could be had.
+bool MakeFolder(const char* path, mode_t mode, int* held = nullptr) {
   char host[kMaxPathText];
   if (!ToHost(path, host, sizeof host)) return false;
   const char* name;
@@ -258,7 +291,8 @@ bool MakeFolder(const char* path, mode_t mode) {
   if (parent != nullptr && !MayHold(parent, hash)) {
     if (mkdirat(parent->fd, name, mode) == 0) {
       made = true;
-      fd = openat(parent->fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      fd = openat(parent->fd, name,
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } else if (errno == EEXIST) {
       return false;
     }
@@ -270,7 +304,7 @@ bool MakeFolder(const char* path, mode_t mode) {
     if (RespellForCreate(host)) return Refuse(kErrorAlreadyExists);
     if (mkdir(host, mode) != 0)
       return errno == ENOENT ? Refuse(kErrorPathNotFound) : false;
-    fd = open(host, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     NoteMade(host);
   }
   struct stat st;
@@ -282,6 +316,7 @@ bool MakeFolder(const char* path, mode_t mode) {
   // was never given, which tell nothing of it.
   const mode_t strip = (mode & ~st.st_mode) | (0777 & ~mode);
   if ((st.st_mode & 07777) != mode) fchmod(fd, mode);
+  if (held != nullptr) *held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   RememberMade(host, fd, strip);
   return true;
 }
@@ -292,8 +327,32 @@ bool MakeFolder(const char* path, mode_t mode) {
 // here nothing the program makes is writable by group or others.
 bool CreateDir(const char* path) { return MakeFolder(path, 0755); }
 
-bool CreateProtectedDir(const char* path, FolderAccess access) {
-  return MakeFolder(path, access == FolderAccess::kOwnersOnly ? 0700 : 0755);
+bool CreateProtectedDir(const char* path) { return MakeFolder(path, 0700); }
+
+File* CreateHeldFolder(const char* path, FileId* id) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host)) return nullptr;
+  // Whoever may rename entries of the folder it is made in could move it
+  // away and put another in its place: no hold keeps them from that here.
+  char in[kMaxPathText];
+  FolderOf(host, in);
+  struct stat st;
+  if (stat(in, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+      (st.st_mode & S_ISVTX) == 0) {
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
+  int fd = -1;
+  if (!MakeFolder(path, 0700, &fd)) return nullptr;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid()) {
+    if (fd >= 0) close(fd);
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return Held(NewFile(fd));
 }
 
 bool RemoveDir(const char* path) {
@@ -316,6 +375,7 @@ bool RemoveDir(const char* path) {
     removed = unlink(host) == 0;
   } else {
     if (!S_ISDIR(st.st_mode)) return Refuse(kErrorDirectory);
+    if (IsHeld(st)) return Refuse(kErrorSharingViolation);
     // The current folder is held open, not to be deleted.
     struct stat current;
     if (stat(".", &current) == 0 && SameFile(st, current))
@@ -573,24 +633,64 @@ File* OpenForAppend(const char* path) {
   return NewFile(fd);
 }
 
-File* HoldFolder(const char* path, FileId* id) {
+File* HoldOwnedFolder(const char* path) {
   char host[kMaxPathText];
-  if (!ToHost(path, host, sizeof host)) return nullptr;
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, false))
+    return nullptr;
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(host, flags);
   if (fd < 0 && Respell(host, Want::kFolder)) fd = open(host, flags);
   if (fd < 0) {
     RefuseMissing(host, kErrorAccessDenied);
     return nullptr;
   }
+  // Another user who may write to the folder could remove or replace what
+  // is in it, as an owner of it could.
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+  if (fstat(fd, &st) != 0 || (st.st_uid != geteuid() && st.st_uid != 0) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     close(fd);
     Refuse(kErrorAccessDenied);
     return nullptr;
   }
-  id->volume = static_cast<uint64_t>(st.st_dev);
-  id->index = static_cast<uint64_t>(st.st_ino);
+  return Held(NewFile(fd));
+}
+
+File* OpenForAppendIn(File* folder, const char* path) {
+  char host[kMaxPathText];
+  if (!ToHost(path, host, sizeof host) || RefuseAsFolderName(path, host, true))
+    return nullptr;
+  // The name as it is spelled there, in any case; opened in the folder
+  // checked, whatever its path leads to now, and never through a link.
+  const bool exists = RespellForCreate(host);
+  const char* name = host + FolderLengthOf(host) + 1;
+  const int flags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  struct stat st;
+  int fd = -1;
+  bool created = false;
+  if (!exists) {
+    // Made 0644 whatever the umask; who may read it is the folder's to say.
+    fd = openat(folder->fd, name, flags | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    if (fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      Refuse(errno == ENOENT ? kErrorPathNotFound : kErrorAccessDenied);
+      return nullptr;
+    }
+    // Only a regular file is opened: a device may act on being opened.
+    if (S_ISREG(st.st_mode)) fd = openat(folder->fd, name, flags);
+  }
+  // Windows refuses to open a read-only file for writing, root or not; a
+  // file with another name elsewhere may be another user's.
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st) ||
+      st.st_nlink != 1) {
+    if (fd >= 0) close(fd);
+    Refuse(kErrorAccessDenied);
+    return nullptr;
+  }
+  if (created && (st.st_mode & 07777) != 0644) fchmod(fd, 0644);
+  NoteMade(host);
   return NewFile(fd);
 }
 
@@ -690,6 +790,11 @@ bool UnlockByte(File* file, uint64_t offset) {
 
 void CloseFile(File* file) {
   if (file == nullptr) return;
+  if (file->held) {
+    File** at = &heldFolders;
+    while (*at != file) at = &(*at)->nextHeld;
+    *at = file->nextHeld;
+  }
   close(file->fd);
   std::free(file);
 }

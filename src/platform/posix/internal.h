@@ -35,6 +35,10 @@ namespace plat {
 
 struct File {
   int fd;
+  // A folder held (CreateHeldFolder, HoldOwnedFolder): RemoveDir refuses
+  // it while it is open. The next one held, in files.cc's list.
+  bool held;
+  File* nextHeld;
 };
 
 struct Listing {
