@@ -1,6 +1,8 @@
 // Console messages: one line on standard output, ended by CR LF, the same
-// bytes on every platform. Each line goes out as it is printed, in a single
-// write when it fits the line buffer; nothing is held back for later.
+// bytes on every platform; on a console whose cursor is not at the start of
+// a line (plat::StdoutMidLine), a CR LF first. Each line goes out as it is
+// printed, in a single write when it fits the line buffer; nothing is held
+// back for later.
 #ifndef QVUPDATE_CONSOLE_H_
 #define QVUPDATE_CONSOLE_H_
 

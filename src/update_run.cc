@@ -17,9 +17,12 @@ namespace {
 
 constexpr uint32_t kSystemDirCapacity = 256;
 
+// Two lines of at most 79 characters, so that an 80-column console never
+// wraps them; the first says it all to a reader that scans for it.
 constexpr char kNetworkStartFolder[] =
-    "The update cannot run in place from a network path: map a drive letter "
-    "to it, or name the folder as the argument.";
+    "The update cannot run in place from a network path.";
+constexpr char kNetworkWhatToDo[] =
+    "Map a drive letter to it, or name the folder as the argument.";
 
 // The first three characters of the system directory, e.g. "C:\"; empty
 // when the system directory cannot be read.
@@ -81,8 +84,10 @@ int32_t RunUpdate(int argc, char** argv) {
   // path. A staged run works from the staging folder instead.
   int32_t result = 1;
   if (inWorkingFolder && PassesPlatformGate()) {
-    if (!staged && plat::windows_names::IsUncPath(startFolder))
+    if (!staged && plat::windows_names::IsUncPath(startFolder)) {
       PrintLine(kNetworkStartFolder);
+      PrintLine(kNetworkWhatToDo);
+    }
     // A log that cannot be opened ends an in-place run before it installs,
     // so that status 1 then means that nothing was installed.
     else if (!staged && !qvLogger::RunLogOpens(&package))

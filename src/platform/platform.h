@@ -53,6 +53,12 @@ uint32_t AnsiCodePage();
 // buffering.
 void WriteStdout(const char* data, size_t size);
 
+// True when standard output is a console whose cursor is not at the start
+// of a line (GetConsoleScreenBufferInfo), as another program's output
+// without a line end leaves it; false for a file or a pipe, and when the
+// cursor cannot be read. The stand-in has no cursor to read: always false.
+bool StdoutMidLine();
+
 // GetSystemDirectoryA: characters copied (without the zero), the size needed
 // (with the zero) when `size` is too small, 0 on failure.
 uint32_t GetSystemDir(char* buffer, uint32_t size);

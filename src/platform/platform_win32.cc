@@ -277,6 +277,14 @@ void WriteStdout(const char* data, size_t size) {
   }
 }
 
+bool StdoutMidLine() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output != nullptr && output != INVALID_HANDLE_VALUE &&
+         GetConsoleScreenBufferInfo(output, &info) &&
+         info.dwCursorPosition.X != 0;
+}
+
 uint32_t GetSystemDir(char* buffer, uint32_t size) {
   return GetSystemDirectoryA(buffer, size);
 }

@@ -133,14 +133,23 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
 
   // The argument may not be cut to fit: a shortened path names another
   // folder.
-  if (BoundedLength(argument, kFolderCapacity) >= kFolderCapacity) {
+  const size_t argumentLength = BoundedLength(argument, kFolderCapacity);
+  if (argumentLength >= kFolderCapacity) {
     PrintLine(kSourceTooLong);
     return 1;
   }
+  // A quoted folder that ends in a backslash, "D:\", reaches the program as
+  // D:" since the C runtime reads \" as a quote. No Windows name holds a
+  // quote, nor is it the second byte of any two-byte character, so a final
+  // one stands for that backslash.
+  char folder[kFolderCapacity] = {};
+  std::memcpy(folder, argument, argumentLength);
+  if (argumentLength > 0 && folder[argumentLength - 1] == '"')
+    folder[argumentLength - 1] = '\\';
 
   // An argument that cannot be made current names no package; the start
   // folder in its place would be another package.
-  if (!plat::SetCurrentDir(argument)) {
+  if (!plat::SetCurrentDir(folder)) {
     PrintLine(kSourceUnknown);
     return 1;
   }
@@ -153,6 +162,15 @@ int PrepareStagedRun(const char* argument, const char* startFolder,
   }
   if (length >= sizeof sourceFolder) {
     PrintLine(kSourceTooLong);
+    return 1;
+  }
+  // Wine makes a device current (NUL reads back as \\.\NUL\), which no
+  // listing can then enter: the source must be a folder before anything is
+  // made for it.
+  plat::FileId sourceId;
+  if ((plat::GetFileId(sourceFolder, true, &sourceId) & plat::kAttrDirectory) ==
+      0) {
+    PrintLine(kSourceUnknown);
     return 1;
   }
 

@@ -61,6 +61,8 @@ const char* Why(Skip reason) {
     case Skip::kNoBestFitNames:
       return "the stand-in lists a host name's bytes as they are, never a "
              "best-fit spelling";
+    case Skip::kNoConsoleCursor:
+      return "the stand-in has no console cursor to read";
     case Skip::kNoSearchPath:
       return "the stand-in finds the installer in the current folder only";
     case Skip::kNoReadOnlyMount:

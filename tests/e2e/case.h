@@ -45,6 +45,7 @@ enum class Skip {
   kWindowsEngine,
   kNoSearchPath,
   kNoBestFitNames,
+  kNoConsoleCursor,
   // Not on this machine.
   kNoReadOnlyMount,
   kNoTmpfs,

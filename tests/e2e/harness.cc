@@ -88,7 +88,8 @@ Outcome Spawn(const std::vector<std::string>& argv,
 }
 
 bool OnConsole(const RunOptions& options) {
-  return options.onConsole || !options.ctrlWhenExists.empty();
+  return options.onConsole || options.outputOnTerminal ||
+         !options.ctrlWhenExists.empty();
 }
 
 StartOptions HowToStart(const RunOptions& options, bool wine) {
@@ -97,7 +98,8 @@ StartOptions HowToStart(const RunOptions& options, bool wine) {
   how.stdoutClosedPipe = options.stdoutClosedPipe;
   how.ignoreChildSignal = options.ignoreChildSignal;
   how.ownProcessGroup = OnConsole(options) && !wine;
-  how.outputOnThreeAndFour = OnConsole(options) && wine;
+  how.outputOnThreeAndFour =
+      OnConsole(options) && wine && !options.outputOnTerminal;
   return how;
 }
 
@@ -427,8 +429,10 @@ void Target::Command(const RunOptions& options, std::vector<std::string>* out,
   // descriptors 3 and 4.
   RemoveVariable(env, "SHELL");
   env.push_back("SHELL=/bin/sh");
-  argv = {"script", "-qefc", ShellLine(argv) + " >&3 2>&4 3>&- 4>&-",
-          "/dev/null"};
+  argv = {
+      "script", "-qefc",
+      ShellLine(argv) + (options.outputOnTerminal ? "" : " >&3 2>&4 3>&- 4>&-"),
+      "/dev/null"};
 }
 
 Outcome Target::Run(const RunOptions& options) {

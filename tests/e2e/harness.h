@@ -46,6 +46,10 @@ struct RunOptions {
   // Ctrl+C alone, from the launcher, so windowsStatusFile must be set.
   std::string ctrlWhenExists;
   bool ctrlBreak = false;
+  // Wine: standard output is that terminal too, and the output is what the
+  // terminal showed, Wine's escape sequences and the tty's line ends
+  // included.
+  bool outputOnTerminal = false;
   // Natively: a command that runs the program, which follows it with its
   // arguments.
   std::vector<std::string> wrapper;

@@ -68,8 +68,8 @@ constexpr char kCannotWriteLog[] = "qvLogger: Cannot Write QV.log file\r\n";
 constexpr char kNoCurrentFolder[] =
     "Unable to determine current directory.  Aborting update!\r\n";
 constexpr char kNetworkInPlace[] =
-    "The update cannot run in place from a network path: map a drive letter "
-    "to it, or name the folder as the argument.\r\n";
+    "The update cannot run in place from a network path.\r\n"
+    "Map a drive letter to it, or name the folder as the argument.\r\n";
 constexpr char kNotEnoughSpace[] =
     "Not enough disk space to copy necessary files.\r\n";
 constexpr char kNoStagingFolder[] = "Unable to create temporary directory!\r\n";
@@ -319,13 +319,27 @@ void StartFolderDeleted(Ctx& c) {
   c.expect.noLogFolder = true;
 }
 
+// The folder as an administrator quotes it, "X:\pkg\": the C runtime reads
+// the final \" as a quote and hands over X:\pkg". Under Wine the launcher
+// quotes every argument; natively the argument is what that runtime hands
+// over. `folder` ends with a backslash.
+void PassQuoted(Ctx& c, const std::string& folder) {
+  if (c.t.isWine()) {
+    c.options.windowsStatusFile = c.dir + "/windows-status";
+    c.options.args = {folder};
+  } else {
+    c.options.args = {folder.substr(0, folder.size() - 1) + "\""};
+  }
+}
+
 // Staged runs start from a read-only copy of the package.
-Body Staged(uint32_t installerStatus) {
+Body Staged(uint32_t installerStatus, bool quoted = false) {
   return [=](Ctx& c) {
     c.AddTree();
     if (!c.StageFromReadOnlyMedium()) return;
     c.SetStatus(installerStatus);
     c.options.args = {c.t.WindowsPath(c.pkg)};
+    if (quoted) PassQuoted(c, c.t.WindowsPath(c.pkg) + "\\");
     c.Run();
     c.expect.out = "";
     bool installs = c.version == "nt40";
@@ -343,11 +357,14 @@ Body Staged(uint32_t installerStatus) {
 
 // An argument that cannot be made current names no package: nothing is
 // created or installed, least of all the package of the start folder.
-enum class Unreachable { kMissingFolder, kFile, kTooLong };
+// A device (Wine makes NUL current) is refused before anything is made too.
+enum class Unreachable { kMissingFolder, kFile, kTooLong, kDevice };
 Body StagedArgumentUnreachable(Unreachable what) {
   return [=](Ctx& c) {
     std::string argument = "Q:\\no\\such\\folder";
-    if (what == Unreachable::kFile) {
+    if (what == Unreachable::kDevice) {
+      argument = "NUL";
+    } else if (what == Unreachable::kFile) {
       argument = c.t.WindowsPath(c.pkg + "/version.id");
     } else if (what == Unreachable::kTooLong) {
       // One character more than a current folder can have.
@@ -404,6 +421,30 @@ Body InstallerLeavesReadOnlyFile(bool stdoutUnread) {
     for (auto& e : fs::recursive_directory_iterator(c.DriveC() + "/QVTEMP"))
       left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"left.txt"});
+  };
+}
+
+// An installer whose last output has no line end. Redirected, the bytes
+// stay as the two programs wrote them; on a console the program's line
+// starts a line of its own (under Wine: what the terminal showed, with its
+// escape sequences and carriage returns taken out).
+Body OutputWithoutLineEnd(bool onTerminal) {
+  return [=](Ctx& c) {
+    const std::string said = "Installing...";
+    fs::remove(c.pkg + "/version.id");
+    c.options.env["QVTEST_SAY"] = said;
+    c.options.outputOnTerminal = onTerminal;
+    Outcome o = c.Run();
+    c.expect.status = 0;
+    c.expect.installerRan = true;
+    c.expect.logRecords = std::vector<int32_t>{};
+    c.expect.out = said + kCannotReadVersion;
+    if (!onTerminal) return;
+    std::string shown = std::regex_replace(
+        o.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r"),
+        "");
+    EXPECT_EQ(shown, said + "\nqvLogger: Cannot Read Version.id file\n");
+    c.expect.out = o.out;
   };
 }
 
@@ -660,7 +701,7 @@ void ParentIgnoresChildSignal(Ctx& c) {
 // The package pressed on a CD, names in upper case and every entry
 // read-only. The run starts in the CD's root: natively the mount point on
 // Z:, under Wine drive D:.
-Body FromCd(bool staged) {
+Body FromCd(bool staged, bool quoted = false) {
   return [=](Ctx& c) {
     std::string source = c.dir + "/pressed";
     MakeDirs(source + "/DRIVERS/WIN");
@@ -678,6 +719,8 @@ Body FromCd(bool staged) {
     // Natively the CD is where it is mounted; D: names no drive.
     if (staged)
       c.options.args = {c.t.isWine() ? "D:\\" : c.t.WindowsPath(c.pkg)};
+    if (quoted)
+      PassQuoted(c, c.t.isWine() ? "D:\\" : c.t.WindowsPath(c.pkg) + "\\");
     c.Run();
     c.expect.out = "";
     std::vector<std::string> files = c.PackageFiles();
@@ -2018,17 +2061,24 @@ std::vector<Case> Cases() {
        StagedArgumentUnreachable(Unreachable::kFile)},
       {"staged_argument_too_long_to_be_current", nt40,
        StagedArgumentUnreachable(Unreachable::kTooLong)},
+      {"staged_argument_a_device", nt40,
+       StagedArgumentUnreachable(Unreachable::kDevice)},
+      {"staged_argument_quoted_with_final_backslash", nt40, Staged(0, true)},
       {"leftover_staging_folder", nt40, LeftoverStagingFolder("QVTEMP")},
       {"leftover_staging_folder_lower_case", nt40,
        LeftoverStagingFolder("qvtemp")},
       {"installer_leaves_read_only_file", nt40,
        InstallerLeavesReadOnlyFile(false)},
       {"stdout_a_pipe_nobody_reads", nt40, InstallerLeavesReadOnlyFile(true)},
+      {"installer_output_without_line_end", nt40, OutputWithoutLineEnd(false)},
+      {"installer_output_without_line_end_on_console", nt40,
+       OutputWithoutLineEnd(true), Skip::kNone, Skip::kNoConsoleCursor},
       {"copy_fails_deep_in_tree", nt40, CopyFailsDeepInTree(false)},
       {"named_pipe_in_package", nt40, CopyFailsDeepInTree(true),
        Skip::kHostOnly},
       {"cd_in_place", nt40, FromCd(false)},
       {"cd_staged", nt40, FromCd(true)},
+      {"cd_staged_quoted_drive_root", nt40, FromCd(true, true)},
       {"eight_runs_at_once", nt40, EightRunsAtOnce},
       {"log_held_open_shared", nt40, LogHeldOpenShared},
       {"staging_path_too_long_to_clear", nt40, StagingPathTooLongToClear},

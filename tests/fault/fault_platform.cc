@@ -121,6 +121,7 @@ using fault::Real;
 using fault::Step;
 
 void WriteStdout(const char* data, size_t size) { plat_real::WriteStdout(data, size); }
+bool StdoutMidLine() { return plat_real::StdoutMidLine(); }
 void FailErrorsWithoutBoxes() { plat_real::FailErrorsWithoutBoxes(); }
 uint32_t AnsiCodePage() { return plat_real::AnsiCodePage(); }
 void RereadHostSettings() { plat_real::RereadHostSettings(); }

@@ -156,6 +156,10 @@ void WriteStdout(const char* data, size_t size) {
   WriteAll(1, data, size);
 }
 
+// A terminal's cursor cannot be read without writing to it and waiting
+// for its answer, which a redirected run must never do.
+bool StdoutMidLine() { return false; }
+
 uint32_t GetSystemDir(char* buffer, uint32_t size) {
   return ReturnText("C:\\WINNT\\system32", buffer, size);
 }
