@@ -1715,6 +1715,15 @@ Body EventDuringInstaller(const std::string& event, bool installerEnds,
   };
 }
 
+// A staged run that waited for what the installer left running, then
+// cleared the staging folder: the wait's line alone, and no record.
+void WaitedAndCleared(Ctx& c, int status = 0) {
+  c.expect.out = kWaitingForPrograms;
+  c.expect.status = status;
+  c.expect.stagingFolderLeft = false;
+  c.expect.noLogFolder = true;
+}
+
 // What the reader that setup.exe leaves running writes once it has read
 // every file of the package whole.
 std::string ReaderList(const Ctx& c) {
@@ -1742,10 +1751,7 @@ Body ReaderHandedOn(bool outside) {
     c.options.args = {c.t.WindowsPath(c.pkg)};
     c.Run();
     EXPECT_EQ(ReadFile(list), ReaderList(c));
-    c.expect.out = kWaitingForPrograms;
-    c.expect.status = 0;
-    c.expect.stagingFolderLeft = false;
-    c.expect.noLogFolder = true;
+    WaitedAndCleared(c);
   };
 }
 
@@ -1760,10 +1766,7 @@ void PackageDllsOpenedInALoop(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   EXPECT_EQ(ReadFile(record), "opens=some failed=0\n");
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+  WaitedAndCleared(c);
 }
 
 // setup.exe hands a batch file of the package to the interpreter and ends;
@@ -1784,10 +1787,7 @@ void BatchFileHandedOn(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   EXPECT_EQ(ReadFile(copy), kVersionId);
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+  WaitedAndCleared(c);
 }
 
 // Natively, the restart: the stand-in's queue carried out in order, a
@@ -1938,10 +1938,7 @@ void PackageDllHandedToRundll32(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   EXPECT_EQ(ReadFile(record), kVersionId);
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+  WaitedAndCleared(c);
 }
 
 // An installer made with NSIS, silent, that hands its work to a command
@@ -1958,10 +1955,7 @@ void NsisInstallerHandsOn(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   EXPECT_EQ(ReadFile(copy), kVersionId);
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = c.t.HostStatus(3010);
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+  WaitedAndCleared(c, c.t.HostStatus(3010));
 }
 
 // A bootstrapper starts msiexec on the package's .msi, made with wixl, and
@@ -1979,10 +1973,7 @@ void MsiStartedByABootstrapper(Ctx& c) {
   c.options.args = {c.t.WindowsPath(c.pkg)};
   c.Run();
   EXPECT_EQ(ReadFile(target + "/payload.txt"), "installed by the package\r\n");
-  c.expect.out = kWaitingForPrograms;
-  c.expect.status = 0;
-  c.expect.stagingFolderLeft = false;
-  c.expect.noLogFolder = true;
+  WaitedAndCleared(c);
 }
 
 // A reader that runs past the wait, which the stand-in's setting makes
