@@ -304,7 +304,7 @@ void ClearStagingFolder(StagingFolder* staging, bool afterInstaller) {
   const Cleared cleared =
       ClearTree(stagingFolder, kStagingFolderCapacity, renames);
   LetGo(staging);
-  Removal removal = RemoveEmptied(stagingFolder, cleared, cleared.queueLeft);
+  Removal removal = RemoveEmptied(stagingFolder, cleared);
   if (removal == Removal::kQueued && !cleared.printed) {
     stagingFolder[end] = '\0';
     PrintLineWithPath(kRemovedAtRestart, stagingFolder, kRemovedThen);

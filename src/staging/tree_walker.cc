@@ -298,7 +298,7 @@ void ClearEntry(const ClearJob& job, const char* folder,
     const Cleared inside = ClearFolder(job, path);
     cleared->printed |= inside.printed;
     cleared->queued |= inside.queued;
-    switch (RemoveEmptied(path, inside, job.queueLeft)) {
+    switch (RemoveEmptied(path, inside)) {
       case Removal::kRemoved:
         return;
       case Removal::kQueued:
@@ -330,7 +330,7 @@ void ClearEntry(const ClearJob& job, const char* folder,
 // leaves entries behind, which the removal of a folder above reports.
 Cleared ClearFolder(const ClearJob& job, const char* folder) {
   char path[kWalkPathCapacity] = {};
-  Cleared cleared = {};
+  Cleared cleared = {false, false, job.queueLeft};
   ForEachEntry(folder, path, [&](const plat::FindData& entry) {
     ClearEntry(job, folder, entry, path, &cleared);
     return true;
@@ -387,14 +387,12 @@ Cleared ClearTree(char* folder, size_t folderCapacity,
     return Cleared{true, false, false};
   ClearJob job = {plat::AnsiCodePage(), renames, false};
   job.queueLeft = IsRenameSource(job, folder, std::strlen(folder), true);
-  Cleared cleared = ClearFolder(job, folder);
-  cleared.queueLeft = job.queueLeft;
-  return cleared;
+  return ClearFolder(job, folder);
 }
 
-Removal RemoveEmptied(char* folder, const Cleared& cleared, bool queueLeft) {
+Removal RemoveEmptied(char* folder, const Cleared& cleared) {
   if (plat::RemoveDir(folder)) return Removal::kRemoved;
-  if (queueLeft) {
+  if (cleared.queueLeft) {
     // Named without its trailing backslash, as the restart reads it.
     const size_t end = std::strlen(folder) - 1;
     folder[end] = '\0';

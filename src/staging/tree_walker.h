@@ -56,7 +56,7 @@ struct RestartRenames {
 struct Cleared {
   bool printed;    // a line named what was left, or why
   bool queued;     // something was queued for deletion at the restart
-  bool queueLeft;  // a queued rename starts in the tree (ClearTree)
+  bool queueLeft;  // a queued rename starts in the tree being cleared
 };
 
 // Deletes the content of `folder`, going on past every failure, each
@@ -72,11 +72,11 @@ Cleared ClearTree(char* folder, size_t folderCapacity,
 
 enum class Removal { kRemoved, kQueued, kLeft };
 // Removes `folder` (ends with a backslash, can be listed) once cleared,
-// or, when `queueLeft`, queues it for deletion at the restart if it cannot
-// be removed. When it is left, and no line named what is left in it
+// or, when `cleared.queueLeft`, queues it for deletion at the restart if it
+// cannot be removed. When it is left, and no line named what is left in it
 // (`cleared.printed`), it is listed again and each entry still there is
 // named: "Unable to remove temp file " and its path. Prints nothing else.
-Removal RemoveEmptied(char* folder, const Cleared& cleared, bool queueLeft);
+Removal RemoveEmptied(char* folder, const Cleared& cleared);
 
 }  // namespace qv
 

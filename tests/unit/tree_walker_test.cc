@@ -181,11 +181,13 @@ TEST_F(TreeWalkerTest, ClearReportsReadOnlyFileAndRemovesLinksOnly) {
 // entries. A source outside the tree changes nothing.
 TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
   fs::path folder = Make("stage");
-  Make("stage/driver");
-  Make("stage/empty");
-  WriteFile(folder / "driver/x.sys", "new driver");
-  WriteFile(folder / "driver/x.inf", "inf");
-  WriteFile(folder / "top.txt", "top");
+  auto fill = [&] {
+    fs::create_directories(folder / "driver");
+    fs::create_directories(folder / "empty");
+    WriteFile(folder / "driver/x.sys", "new driver");
+    WriteFile(folder / "driver/x.inf", "inf");
+    WriteFile(folder / "top.txt", "top");
+  };
   const std::string text = WindowsPath(folder) + "\\";
   const fs::path queue = root_ / "renames";
   testsupport::SetEnv("QVUPDATE_PENDING_RENAMES", queue.c_str());
@@ -203,6 +205,7 @@ TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fill();
     WriteFile(queue, c.renames);
     char buffer[kWalkPathCapacity] = {};
     std::memcpy(buffer, text.c_str(), text.size());
@@ -211,7 +214,7 @@ TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
         ClearTree(buffer, sizeof buffer,
                   RestartRenames{c.renames.data(),
                                  static_cast<uint32_t>(c.renames.size())});
-    Removal removal = RemoveEmptied(buffer, cleared, cleared.queueLeft);
+    Removal removal = RemoveEmptied(buffer, cleared);
     EXPECT_EQ(capture.Finish(), "");
     EXPECT_FALSE(cleared.printed);
     EXPECT_EQ(cleared.queued, c.queued);
@@ -220,11 +223,6 @@ TEST_F(TreeWalkerTest, WhatTheRestartMovesStaysAndIsQueuedFolderLast) {
       EXPECT_EQ(removal, Removal::kRemoved);
       EXPECT_FALSE(fs::exists(folder));
       EXPECT_EQ(testsupport::ReadFile(queue.string()), c.renames);
-      fs::create_directories(folder / "driver");
-      fs::create_directories(folder / "empty");
-      WriteFile(folder / "driver/x.sys", "new driver");
-      WriteFile(folder / "driver/x.inf", "inf");
-      WriteFile(folder / "top.txt", "top");
       continue;
     }
     EXPECT_EQ(removal, Removal::kQueued);
@@ -252,9 +250,8 @@ TEST_F(TreeWalkerTest, EntriesLeftInAClearedFolderAreNamed) {
   for (bool printed : {false, true}) {
     SCOPED_TRACE(printed);
     StdoutCapture capture;
-    EXPECT_EQ(
-        RemoveEmptied(buffer.data(), Cleared{printed, false, false}, false),
-        Removal::kLeft);
+    EXPECT_EQ(RemoveEmptied(buffer.data(), Cleared{printed, false, false}),
+              Removal::kLeft);
     std::string out = capture.Finish();
     if (printed) {
       EXPECT_EQ(out, "");

@@ -184,8 +184,6 @@ TEST(WindowsNamesTest, NamesReadAsAnotherName) {
   EXPECT_FALSE(IsDosDeviceName("conx", 4));
 }
 
-// Windows lists a folder's own entries first, "." then "..", as folders;
-// any other entry of those names is another name in disguise.
 // Path parsing's reading of names, as text: trailing dots and spaces of the
 // last name, one trailing dot of a name on the way, wildcards, and device
 // names; "." and ".." are left for the folding of the full path, and a
@@ -228,6 +226,8 @@ TEST(WindowsNamesTest, PathsAreReadAsPathParsingReadsThem) {
                              &wildcard));
 }
 
+// Windows lists a folder's own entries first, "." then "..", as folders;
+// any other entry of those names is another name in disguise.
 TEST(WindowsNamesTest, OnlyTheLeadingDotEntriesAreTheFoldersOwn) {
   struct Entry {
     const char* name;

@@ -121,17 +121,6 @@ bool IsHeld(const struct stat& st) {
   return false;
 }
 
-// Host text of the folder `host` lies in.
-void FolderOf(const char* host, char (&out)[kMaxPathText]) {
-  const size_t length = FolderLengthOf(host);
-  if (length == 0) {
-    CopyText(out, sizeof out, "/");
-    return;
-  }
-  std::memcpy(out, host, length);
-  out[length] = '\0';
-}
-
 }  // namespace
 
 namespace {

@@ -90,6 +90,8 @@ bool OwnStat(char* host, Want want, struct stat* st);
 // Where the host path `host` splits at its last "/": the folder's length
 // (0 for the root's own entries); its last name starts one past it.
 size_t FolderLengthOf(const char* host);
+// Host text of the folder `host` lies in ("/" for the root's own entries).
+void FolderOf(const char* host, char (&out)[kMaxPathText]);
 // The folder holding the last name of `host`, opened now for calls
 // relative to it, without following a link anywhere on the way: NT 4.0 has
 // none, so a folder on the way swapped for a link fails the call with

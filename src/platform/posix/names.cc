@@ -184,14 +184,20 @@ size_t FolderLengthOf(const char* host) {
   return slash == nullptr ? 0 : static_cast<size_t>(slash - host);
 }
 
-int OpenFolderOf(const char* host, const char** name) {
+void FolderOf(const char* host, char (&out)[kMaxPathText]) {
   const size_t length = FolderLengthOf(host);
-  *name = host + length + 1;
-  char folder[kMaxPathText] = "/";
-  if (length > 0) {
-    std::memcpy(folder, host, length);
-    folder[length] = '\0';
+  if (length == 0) {
+    CopyText(out, sizeof out, "/");
+    return;
   }
+  std::memcpy(out, host, length);
+  out[length] = '\0';
+}
+
+int OpenFolderOf(const char* host, const char** name) {
+  *name = host + FolderLengthOf(host) + 1;
+  char folder[kMaxPathText];
+  FolderOf(host, folder);
 #if defined(O_PATH)
   const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
@@ -230,11 +236,9 @@ namespace {
 // The folder holding `host` exists, in any case; the root's own entries
 // always have theirs.
 bool FolderThere(const char* host) {
-  const size_t length = FolderLengthOf(host);
-  if (length == 0) return true;
+  if (FolderLengthOf(host) == 0) return true;
   char folder[kMaxPathText];
-  std::memcpy(folder, host, length);
-  folder[length] = '\0';
+  FolderOf(host, folder);
   char resolved[kMaxPathText];
   return ResolveNoCase(folder, Want::kFolder, resolved);
 }
